@@ -1,0 +1,111 @@
+// The device simulator: the device HTTP interface of a Corvane and a control interface for tests.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store.hpp"
+
+namespace sim {
+
+struct Options {
+  std::string listen_host = "127.0.0.1";
+  int listen_port = 0;
+  std::optional<std::string> control_host;
+  int control_port = 0;
+  fs::path state_dir;
+  int reboot_ms = 3000;
+  size_t max_body = 4 * 1024 * 1024;
+  std::string mode_after_reboot;  // empty: keep the mode
+  bool prune = true;
+};
+
+// A fault injected through the control interface; matched by path (exact, "*" for any) and
+// method (empty: any method except OPTIONS).
+struct Fault {
+  uint64_t id = 0;
+  std::string path;
+  std::string method;
+  std::string kind;  // delay-head, delay-body, status, reset-before-head, reset-before-body,
+                     // reset-mid-body, hang
+  int ms = 0;
+  int status = 500;
+  std::string body;
+  std::string content_type;
+  int times = -1;  // how many requests it hits; -1: until cleared
+  bool apply = true;  // whether the endpoint's own effect happens
+  nlohmann::json to_json() const;
+};
+
+class Simulator {
+ public:
+  explicit Simulator(Options options);
+  ~Simulator();
+  // Binds the ports (throws on failure) and prints them.
+  void start();
+  // Serves until stop() is called.
+  void run();
+  void stop();
+
+ private:
+  struct Body {
+    std::string raw;
+    struct Part {
+      std::string name, filename, content_type, content;
+    };
+    std::vector<Part> parts;
+    bool multipart = false;
+    bool ok = true;
+    int error_status = 0;
+  };
+
+  void setup_device(httplib::Server& srv);
+  void setup_control(httplib::Server& srv);
+  void device_loop(std::unique_ptr<httplib::Server> first);
+
+  void handle_device(const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader* reader);
+  void route_device(const httplib::Request& req, const Body& body, httplib::Response& res);
+  void handle_control(const httplib::Request& req, httplib::Response& res);
+
+  nlohmann::json device_record() const;  // caller holds mu_
+  void begin_reboot();                   // caller holds mu_
+  std::optional<Fault> take_fault(const httplib::Request& req);
+  // Sleeps up to ms; false when the device server is stopping meanwhile.
+  bool pause(int ms);
+  bool device_stopping() const;
+
+  Options opt_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  Store store_;
+  std::vector<Fault> faults_;
+  uint64_t next_fault_id_ = 1;
+  std::vector<nlohmann::json> log_;
+  uint64_t next_seq_ = 1;
+
+  std::atomic<bool> quit_{false};
+  bool device_stopping_ = false;  // guarded by mu_
+  bool rebooting_ = false;        // guarded by mu_
+  int64_t reboot_started_ms_ = 0;
+  httplib::Server* device_srv_ = nullptr;  // guarded by mu_
+  std::unique_ptr<httplib::Server> first_device_;
+  std::unique_ptr<httplib::Server> control_;
+  int device_port_ = 0;
+  std::thread device_thread_;
+  std::thread control_thread_;
+  std::atomic<bool> device_done_{false};
+  std::atomic<bool> control_done_{false};
+};
+
+}  // namespace sim
