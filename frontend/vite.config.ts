@@ -1,4 +1,5 @@
-import { defineConfig, type Plugin } from "vite";
+import type { Plugin } from "vite";
+import { defineConfig } from "vitest/config";
 import settings from "../config/settings.json";
 
 // The page's own policy: the host's, without the shell's scheme and IPC endpoint.

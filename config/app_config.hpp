@@ -1,0 +1,112 @@
+#pragma once
+// The program's built-in configuration: identity, its one window, the content security policy and
+// the security and build settings. Fixed at build time; nothing is read at run time.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/permissions.hpp"
+#include "embedded_index.hpp"
+
+namespace corvane::config {
+
+struct Identity {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string authors;
+  std::string description;
+};
+
+struct SemanticVersion {
+  unsigned major = 0;
+  unsigned minor = 0;
+  unsigned patch = 0;
+  std::string pre;
+  std::string build;
+  bool operator==(const SemanticVersion&) const = default;
+};
+
+struct ParsedUrl {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  std::string path;
+};
+
+// The fields the program sets; every other field of the shell's window keeps its default.
+struct WindowRecord {
+  std::string label;
+  std::string url;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool center = false;
+  bool resizable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+  bool incognito = false;
+  bool zoom_hotkeys_enabled = false;
+};
+
+struct SecuritySettings {
+  std::string csp;
+};
+
+struct BuildSettings {
+  std::string frontend_dist;
+  ParsedUrl dev_url;
+  std::vector<std::string> icons;
+};
+
+struct WindowIcon {
+  std::span<const std::uint8_t> rgba;
+  int width = 0;
+  int height = 0;
+};
+
+struct PackageInfo {
+  std::string product_name;
+  SemanticVersion version;
+  std::string authors;
+  std::string description;
+};
+
+struct AppConfig {
+  Identity identity;
+  WindowRecord window;
+  SecuritySettings security;
+  BuildSettings build;
+};
+
+struct BuiltConfig {
+  AppConfig config;
+  EmbeddedIndex index;
+  WindowIcon icon;
+  PackageInfo package;
+  PermissionSet permissions;
+};
+
+// The program's own origin and the command bridge's endpoint.
+inline constexpr std::string_view kOwnScheme = "corvane";
+inline constexpr std::string_view kOwnHost = "localhost";
+inline constexpr std::string_view kIpcScheme = "ipc";
+inline constexpr std::string_view kIpcHost = "ipc.localhost";
+
+std::string content_security_policy();
+SemanticVersion parse_semantic_version(std::string_view text);  // throws on a malformed version
+ParsedUrl parse_url(std::string_view text);                      // throws on a malformed URL
+
+// Builds the whole configuration from constants; takes the index and moves it into the result.
+BuiltConfig build_app_context(EmbeddedIndex index);
+
+// The window icon as raw RGBA pixels, generated at build time.
+std::span<const std::uint8_t> window_icon_pixels();
+
+}  // namespace corvane::config

@@ -1,0 +1,245 @@
+// The GTK 3 + WebKitGTK back-end of the shell.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "shell/bridge_script.hpp"
+#include "shell/gtk/gtk_support.hpp"
+#include "shell/gtk/ipc_endpoint.hpp"
+#include "shell/gtk/own_scheme.hpp"
+#include "shell/shell.hpp"
+
+namespace corvane::shell {
+namespace gtk {
+namespace {
+
+std::string own_origin() {
+  return std::string(config::kOwnScheme) + "://" + std::string(config::kOwnHost);
+}
+
+std::string user_dir(const gchar* base, const std::string& identifier) {
+  gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
+  std::string out(path);
+  g_free(path);
+  return out;
+}
+
+void add_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+class GtkApp final : public App {
+ public:
+  explicit GtkApp(AppSpec spec);
+  int run() override;
+  void* native_window() const override { return window_; }
+
+ private:
+  void set_up_context();
+  void set_up_page();
+  void open_main_window();
+  WebKitWebView* create_view(bool automated);
+  void start_window_drag();
+  void enable_automation();
+
+  AppSpec spec_;
+  IpcEndpoint ipc_;
+  Ref<WebKitWebContext> context_;
+  Ref<WebKitUserContentManager> content_;
+  GtkWidget* window_ = nullptr;
+  std::optional<std::string> window_error_;
+  bool automated_ = false;
+};
+
+GtkApp::GtkApp(AppSpec spec)
+    : spec_(std::move(spec)),
+      ipc_(*spec_.commands, spec_.config.config.window.label, own_origin()) {
+  set_up_context();
+  set_up_page();
+#ifdef CORVANE_AUTOMATION
+  enable_automation();
+#endif
+}
+
+void GtkApp::set_up_context() {
+  const std::string& identifier = spec_.config.config.identity.identifier;
+  const std::string data_dir = user_dir(g_get_user_data_dir(), identifier);
+  const std::string cache_dir = user_dir(g_get_user_cache_dir(), identifier);
+  Ref<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
+      nullptr));
+  context_ = Ref<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+  webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+  for (auto scheme : {config::kOwnScheme, config::kIpcScheme}) {
+    const std::string name(scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+  }
+  webkit_web_context_register_uri_scheme(
+      context_.get(), std::string(config::kOwnScheme).c_str(),
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        serve_own_scheme(request, static_cast<GtkApp*>(self)->spec_.config);
+      },
+      this, nullptr);
+  webkit_web_context_register_uri_scheme(
+      context_.get(), std::string(config::kIpcScheme).c_str(),
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<GtkApp*>(self)->ipc_.serve(request);
+      },
+      this, nullptr);
+}
+
+void GtkApp::set_up_page() {
+  content_ = Ref<WebKitUserContentManager>(webkit_user_content_manager_new());
+  add_script(content_.get(), bridge_script(std::string(config::kIpcScheme) + "://localhost/"));
+  for (const auto& script : spec_.page_scripts) add_script(content_.get(), script);
+  add_script(content_.get(), drag_region_script());
+
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
+                                                                         kMessageChannel, nullptr);
+  g_signal_connect(content_.get(),
+                   (std::string("script-message-with-reply-received::") + kMessageChannel).c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
+                                  WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+                     auto* app = static_cast<GtkApp*>(self);
+                     WebKitWebView* view = WEBKIT_WEB_VIEW(
+                         gtk_bin_get_child(GTK_BIN(app->window_)));
+                     app->ipc_.on_channel_message(view, message, reply);
+                     return TRUE;
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler(content_.get(), kWindowChannel);
+  g_signal_connect(content_.get(),
+                   (std::string("script-message-received::") + kWindowChannel).c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+                     static_cast<GtkApp*>(self)->start_window_drag();
+                   }),
+                   this);
+}
+
+WebKitWebView* GtkApp::create_view(bool automated) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                            "user-content-manager", content_.get(),
+                                            "is-controlled-by-automation", automated, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  return view;
+}
+
+void GtkApp::open_main_window() {
+  const auto& record = spec_.config.config.window;
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window_ == nullptr) {
+    window_error_ = "the window could not be created";
+    gtk_main_quit();
+    return;
+  }
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, record.title.c_str());
+  gtk_window_set_default_size(window, record.width, record.height);
+  GdkGeometry hints{};
+  hints.min_width = record.min_width;
+  hints.min_height = record.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, record.resizable);
+  gtk_window_set_decorated(window, record.decorations);
+  if (record.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+
+  const auto& icon = spec_.config.icon;
+  GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                icon.height, icon.width * 4);
+  g_bytes_unref(pixels);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+
+  WebKitWebView* view = create_view(automated_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<GtkApp*>(self)->window_ = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* closing, gpointer) {
+                     gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(closing)));
+                   }),
+                   nullptr);
+  const std::string start = own_origin() + "/" + record.url;
+  webkit_web_view_load_uri(view, start.c_str());
+  gtk_widget_show_all(window_);
+  if (record.focus) gtk_window_present(window);
+}
+
+void GtkApp::start_window_drag() {
+  if (window_ == nullptr) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gint x = 0;
+  gint y = 0;
+  gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
+}
+
+int GtkApp::run() {
+  // The window opens once the loop runs, as the shell's windows do.
+  if (!automated_) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkApp*>(self)->open_main_window();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+  gtk_main();
+  if (window_error_) throw WindowSetupError(*window_error_);
+  return 0;
+}
+
+#ifdef CORVANE_AUTOMATION
+// Test build only: WebDriver sessions ask for the window and drive it.
+void GtkApp::enable_automation() {
+  automated_ = true;
+  webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+  g_signal_connect(
+      context_.get(), "automation-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+        auto* app = static_cast<GtkApp*>(self);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, app->spec_.config.config.identity.product_name.c_str());
+        webkit_application_info_set_version(info, 1, 2, 2);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                           auto* app = static_cast<GtkApp*>(self);
+                           if (app->window_ == nullptr) app->open_main_window();
+                           return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(app->window_)));
+                         }),
+                         app);
+      }),
+      this);
+}
+#endif
+
+}  // namespace
+}  // namespace gtk
+
+std::unique_ptr<App> create_app(AppSpec spec) {
+  if (spec.commands == nullptr) throw std::runtime_error("no command handler");
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open display");
+  return std::make_unique<gtk::GtkApp>(std::move(spec));
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,33 @@
+#include "shell/gtk/gtk_support.hpp"
+
+#include <glib.h>
+
+#include <memory>
+#include <string>
+
+namespace corvane::shell::gtk {
+
+void on_main_loop(std::function<void()> task) {
+  auto* owned = new std::function<void()>(std::move(task));
+  // Always queued, never run in place: a reply given inside a handler must not re-enter it.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string origin_of(const char* uri) {
+  if (uri == nullptr) return {};
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr),
+                                                       g_uri_unref);
+  if (!parsed || g_uri_get_host(parsed.get()) == nullptr) return {};
+  std::string origin = std::string(g_uri_get_scheme(parsed.get())) + "://" +
+                       g_uri_get_host(parsed.get());
+  if (g_uri_get_port(parsed.get()) > 0) origin += ":" + std::to_string(g_uri_get_port(parsed.get()));
+  return origin;
+}
+
+}  // namespace corvane::shell::gtk

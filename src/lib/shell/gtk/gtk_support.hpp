@@ -1,0 +1,41 @@
+#pragma once
+// Small helpers for GLib's reference-counted objects and the main loop.
+
+#include <glib-object.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace corvane::shell::gtk {
+
+// Owns one reference of a GObject.
+template <typename T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* adopted) : object_(adopted) {}
+  static Ref retain(T* object) { return Ref(object ? static_cast<T*>(g_object_ref(object)) : nullptr); }
+  Ref(const Ref& other) : object_(other.object_ ? static_cast<T*>(g_object_ref(other.object_)) : nullptr) {}
+  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  Ref& operator=(Ref other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+  ~Ref() {
+    if (object_) g_object_unref(object_);
+  }
+  T* get() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  T* object_ = nullptr;
+};
+
+// Runs `task` on the main loop, from any thread.
+void on_main_loop(std::function<void()> task);
+
+// "scheme://host[:port]" of a URI, or "" when it has none.
+std::string origin_of(const char* uri);
+
+}  // namespace corvane::shell::gtk

@@ -1,0 +1,39 @@
+#pragma once
+// The web-view shell: the window, the web view, the program's own origin and the command bridge.
+// Platform back-ends live in folders of their own (gtk/); nothing here names a platform.
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "command.hpp"
+
+namespace corvane::shell {
+
+struct AppSpec {
+  config::BuiltConfig config;
+  CommandHandler* commands = nullptr;     // answers every bridge call; outlives the app
+  std::vector<std::string> page_scripts;  // the services' scripts, added to every page in order
+};
+
+// The window could not be created when the event loop started.
+struct WindowSetupError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+  // Runs the event loop until the last window has closed and returns the exit code. Throws
+  // WindowSetupError when the window cannot be created.
+  virtual int run() = 0;
+  // The platform's handle of the main window (for dialogs), or null before it exists.
+  virtual void* native_window() const = 0;
+};
+
+// Sets up the platform and the shell's core services. Throws std::runtime_error on failure.
+std::unique_ptr<App> create_app(AppSpec spec);
+
+}  // namespace corvane::shell
