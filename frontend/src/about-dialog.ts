@@ -1,10 +1,9 @@
 // The about dialog only opens and closes; its links go through the link gate.
 
-import { closeDialog, openDialog } from "./dialogs";
+import { setDialogOpen } from "./dialogs";
 
 export function showAboutDialog(open: boolean): void {
-  if (open) openDialog("about-modal");
-  else closeDialog("about-modal");
+  setDialogOpen("about-modal", open);
 }
 
 export function bindAboutDialog(): void {

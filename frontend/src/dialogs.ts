@@ -42,6 +42,11 @@ export function closeDialog(id: DialogId): void {
   if (backdrop) backdrop.hidden = true;
 }
 
+export function setDialogOpen(id: DialogId, open: boolean): void {
+  if (open) openDialog(id);
+  else closeDialog(id);
+}
+
 export function isDialogOpen(id: DialogId): boolean {
   const backdrop = document.getElementById(id);
   return backdrop !== null && !backdrop.hidden;
