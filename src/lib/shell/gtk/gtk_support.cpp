@@ -30,4 +30,17 @@ std::string origin_of(const char* uri) {
   return origin;
 }
 
+void finish_request(WebKitURISchemeRequest* request, int status, const char* reason,
+                    const char* mime, std::string_view body, SoupMessageHeaders* headers) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  Ref<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  Ref<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime);
+  if (headers != nullptr) webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 }  // namespace corvane::shell::gtk

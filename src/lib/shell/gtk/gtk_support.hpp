@@ -2,9 +2,12 @@
 // Small helpers for GLib's reference-counted objects and the main loop.
 
 #include <glib-object.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace corvane::shell::gtk {
@@ -37,5 +40,9 @@ void on_main_loop(std::function<void()> task);
 
 // "scheme://host[:port]" of a URI, or "" when it has none.
 std::string origin_of(const char* uri);
+
+// Answers a scheme request; takes ownership of `headers` (may be null).
+void finish_request(WebKitURISchemeRequest* request, int status, const char* reason,
+                    const char* mime, std::string_view body, SoupMessageHeaders* headers);
 
 }  // namespace corvane::shell::gtk

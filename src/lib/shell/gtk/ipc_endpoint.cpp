@@ -52,15 +52,7 @@ SoupMessageHeaders* cors_headers(const std::string& origin) {
 
 void finish(WebKitURISchemeRequest* request, const std::string& origin, int status,
             const char* mime, std::string_view body) {
-  auto* bytes = g_bytes_new(body.data(), body.size());
-  Ref<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  Ref<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), mime);
-  webkit_uri_scheme_response_set_http_headers(response.get(), cors_headers(origin));
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  finish_request(request, status, nullptr, mime, body, cors_headers(origin));
 }
 
 void finish_with_reply(WebKitURISchemeRequest* request, const std::string& origin,
