@@ -1,1 +1,11 @@
 import "../styles/main.css";
+import { bindInterface } from "./bind-interface";
+import { renderEditor } from "./editor";
+import { restoreProject } from "./local-store";
+import { fillPageSettings } from "./page-settings";
+
+// The module runs once, after the document has been parsed.
+fillPageSettings();
+restoreProject();
+bindInterface();
+renderEditor();

@@ -1,0 +1,41 @@
+// The sidebar's four profile buttons: name, subtitle and light colour of each.
+
+import { state } from "./app-state";
+import { DEFAULT_LED_COLORS } from "./project-model";
+import { profileDisplayName } from "./profile-name";
+
+const HEX_COLOR = /^#[0-9a-f]{6}$/i;
+
+function profileButtons(): HTMLButtonElement[] {
+  return [...document.querySelectorAll<HTMLButtonElement>(".profile-item")];
+}
+
+function buttonIndex(button: HTMLElement): number {
+  return Number(button.dataset.profile);
+}
+
+function dotColor(index: number): string {
+  const color = state.config.profiles[index]?.profileLedColor;
+  return typeof color === "string" && HEX_COLOR.test(color) ? color : (DEFAULT_LED_COLORS[index] ?? "");
+}
+
+function setPart(button: HTMLElement, selector: string, text: string): void {
+  const part = button.querySelector(selector);
+  if (part) part.textContent = text;
+}
+
+export function refreshProfileButtons(): void {
+  for (const button of profileButtons()) {
+    const index = buttonIndex(button);
+    setPart(button, ".profile-name", profileDisplayName(state.config.profiles[index]?.ssidName, index));
+    setPart(button, ".profile-subtitle", index === 0 ? "Primary card" : "Alternate card");
+    const dot = button.querySelector<HTMLElement>(".profile-dot");
+    if (dot) dot.style.background = dotColor(index);
+  }
+}
+
+export function markActiveProfileButton(): void {
+  for (const button of profileButtons()) {
+    button.classList.toggle("active", buttonIndex(button) === state.activeProfile);
+  }
+}

@@ -1,0 +1,25 @@
+// Builds the page into a directory of this run (so parallel builds of the
+// working tree are left alone) and serves it on loopback for the whole run.
+
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { startStaticServer } from "./static-server";
+import { PAGE_HOST, PAGE_PORT } from "./page-address";
+
+const frontend = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "frontend");
+
+export default async function globalSetup(): Promise<() => Promise<void>> {
+  const outDir = mkdtempSync(join(tmpdir(), "corvane-page-"));
+  execFileSync("npx", ["vite", "build", "--outDir", outDir, "--emptyOutDir", "--logLevel", "warn"], {
+    cwd: frontend,
+    stdio: "inherit",
+  });
+  const server = await startStaticServer(outDir, PAGE_HOST, PAGE_PORT);
+  return async () => {
+    await new Promise((resolve) => server.close(resolve));
+    rmSync(outDir, { recursive: true, force: true });
+  };
+}

@@ -1,0 +1,61 @@
+// Shared steps for driving the page as a user does and reading what it stored.
+
+import { expect, type FrameLocator, type Locator, type Page } from "@playwright/test";
+
+export const SNAPSHOT_KEY = "corvane-studio-project-v2";
+
+export interface StoredProfile {
+  [key: string]: unknown;
+  custom: Record<string, unknown>;
+}
+
+export interface StoredSnapshot {
+  activeProfile: number;
+  config: { global: Record<string, unknown>; profiles: StoredProfile[] };
+}
+
+export async function openStudio(page: Page): Promise<void> {
+  await page.goto("/");
+  await expect(page.locator("#card-preview")).toHaveAttribute("srcdoc", /<body/);
+}
+
+// Opens the page with its timers stopped: they run only through clock.runFor.
+const CLOCK_START = new Date("2026-03-02T09:00:00Z");
+const CLOCK_PAUSE = new Date("2026-03-02T10:00:00Z");
+
+export async function openStudioWithStoppedClock(page: Page): Promise<void> {
+  await page.clock.install({ time: CLOCK_START });
+  await openStudio(page);
+  await page.clock.pauseAt(CLOCK_PAUSE);
+}
+
+export function preview(page: Page): FrameLocator {
+  return page.frameLocator("#card-preview");
+}
+
+export function previewBody(page: Page): Locator {
+  return preview(page).locator("body");
+}
+
+export async function selectTab(page: Page, label: string): Promise<void> {
+  await page.locator(".tab", { hasText: label }).click();
+}
+
+export function profileButton(page: Page, index: number): Locator {
+  return page.locator(`.profile-item[data-profile="${index}"]`);
+}
+
+export async function readSnapshot(page: Page): Promise<StoredSnapshot | null> {
+  return page.evaluate((key) => {
+    const text = localStorage.getItem(key);
+    return text ? (JSON.parse(text) as StoredSnapshot) : null;
+  }, SNAPSHOT_KEY);
+}
+
+// Waits for the debounced save to finish, then reads what it wrote.
+export async function savedSnapshot(page: Page): Promise<StoredSnapshot> {
+  await expect(page.locator("#save-state")).toHaveText("Saved locally");
+  const snapshot = await readSnapshot(page);
+  expect(snapshot).not.toBeNull();
+  return snapshot!;
+}
