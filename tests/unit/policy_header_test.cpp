@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct PolicyCase {
   std::vector<std::string> inline_hashes;
   std::string expected;
 };
+
+void PrintTo(const PolicyCase& c, std::ostream* out) { *out << c.name; }
 
 class PolicyHeader : public ::testing::TestWithParam<PolicyCase> {};
 

@@ -36,4 +36,10 @@ class App {
 // Sets up the platform and the shell's core services. Throws std::runtime_error on failure.
 std::unique_ptr<App> create_app(AppSpec spec);
 
+#ifdef CORVANE_AUTOMATION
+// Test build only: "--automation" lets WebDriver drive the window; "--report-load" prints
+// "page-loaded" on standard output when the start page has loaded.
+void use_test_arguments(int argc, char** argv);
+#endif
+
 }  // namespace corvane::shell

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,13 @@ void add_script(WebKitUserContentManager* content, const std::string& source) {
   webkit_user_script_unref(script);
 }
 
+#ifdef CORVANE_AUTOMATION
+struct TestArguments {
+  bool automation = false;
+  bool report_load = false;
+} test_arguments;
+#endif
+
 class GtkApp final : public App {
  public:
   explicit GtkApp(AppSpec spec);
@@ -50,6 +58,7 @@ class GtkApp final : public App {
   WebKitWebView* create_view(bool automated);
   void start_window_drag();
   void enable_automation();
+  void report_load(WebKitWebView* view);
 
   AppSpec spec_;
   IpcEndpoint ipc_;
@@ -66,7 +75,7 @@ GtkApp::GtkApp(AppSpec spec)
   set_up_context();
   set_up_page();
 #ifdef CORVANE_AUTOMATION
-  enable_automation();
+  if (test_arguments.automation) enable_automation();
 #endif
 }
 
@@ -167,6 +176,9 @@ void GtkApp::open_main_window() {
 
   WebKitWebView* view = create_view(automated_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
+#ifdef CORVANE_AUTOMATION
+  if (test_arguments.report_load) report_load(view);
+#endif
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      static_cast<GtkApp*>(self)->window_ = nullptr;
                      gtk_main_quit();
@@ -208,6 +220,16 @@ int GtkApp::run() {
 }
 
 #ifdef CORVANE_AUTOMATION
+void GtkApp::report_load(WebKitWebView* view) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event) {
+                     if (event == WEBKIT_LOAD_FINISHED) {
+                       std::fputs("page-loaded\n", stdout);
+                       std::fflush(stdout);
+                     }
+                   }),
+                   nullptr);
+}
+
 // Test build only: WebDriver sessions ask for the window and drive it.
 void GtkApp::enable_automation() {
   automated_ = true;
@@ -235,6 +257,16 @@ void GtkApp::enable_automation() {
 
 }  // namespace
 }  // namespace gtk
+
+#ifdef CORVANE_AUTOMATION
+void use_test_arguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--automation") gtk::test_arguments.automation = true;
+    if (argument == "--report-load") gtk::test_arguments.report_load = true;
+  }
+}
+#endif
 
 std::unique_ptr<App> create_app(AppSpec spec) {
   if (spec.commands == nullptr) throw std::runtime_error("no command handler");
