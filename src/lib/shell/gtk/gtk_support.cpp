@@ -39,7 +39,10 @@ void finish_request(WebKitURISchemeRequest* request, int status, const char* rea
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
   webkit_uri_scheme_response_set_content_type(response.get(), mime);
-  if (headers != nullptr) webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  // The type must also stand among the headers, or the page's fetch sees none.
+  if (headers == nullptr) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", mime);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

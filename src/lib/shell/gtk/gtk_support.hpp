@@ -41,7 +41,8 @@ void on_main_loop(std::function<void()> task);
 // "scheme://host[:port]" of a URI, or "" when it has none.
 std::string origin_of(const char* uri);
 
-// Answers a scheme request; takes ownership of `headers` (may be null).
+// Answers a scheme request with the type among its headers; takes ownership of `headers`
+// (may be null).
 void finish_request(WebKitURISchemeRequest* request, int status, const char* reason,
                     const char* mime, std::string_view body, SoupMessageHeaders* headers);
 

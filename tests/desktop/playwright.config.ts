@@ -1,0 +1,14 @@
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { defineConfig } from "@playwright/test";
+
+// The real program under Xvfb, driven through WebKitWebDriver; run inside tools/run-isolated.
+export default defineConfig({
+  testDir: ".",
+  testMatch: "*.spec.ts",
+  globalSetup: "./x-server.ts",
+  outputDir: join(tmpdir(), "corvane-desktop-results"),
+  workers: 1,
+  timeout: 90_000,
+  reporter: "list",
+});

@@ -1,0 +1,92 @@
+import { spawn, execFileSync } from "node:child_process";
+import { expect, test } from "@playwright/test";
+import { CLOSE_WINDOW, SHIPPED_BINARY, moduleHashSource } from "./paths";
+import { DesktopSession, freshHome, homeEnvironment } from "./webdriver";
+
+interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+test.describe("the window and its page", () => {
+  let session: DesktopSession;
+  test.beforeAll(async () => {
+    session = await DesktopSession.start(freshHome());
+  });
+  test.afterAll(async () => {
+    await session.close();
+  });
+
+  test("opens titled, at 1280 × 820, centred, and refuses to shrink below 1040 × 680", async () => {
+    expect(await session.command("GET", "/title")).toBe("Corvane Studio");
+    const windowName = execFileSync("xdotool", ["search", "--name", "^Corvane Studio$", "getwindowname"]);
+    expect(windowName.toString().trim()).toBe("Corvane Studio");
+    const rect = (await session.command("GET", "/window/rect")) as Rect;
+    expect([rect.width, rect.height]).toEqual([1280, 820]);
+    expect([rect.x, rect.y]).toEqual([(1600 - 1280) / 2, (1000 - 820) / 2]);
+
+    const shrunk = (await session.command("POST", "/window/rect", { width: 800, height: 600 })) as Rect;
+    expect(shrunk.width).toBeGreaterThanOrEqual(1040);
+    expect(shrunk.height).toBeGreaterThanOrEqual(680);
+  });
+
+  test("serves the page with the policy header and the module without it", async () => {
+    const heads = (await session.runAsync(`
+      const done = arguments[arguments.length - 1];
+      const module = document.querySelector('script[type="module"]').getAttribute("src");
+      Promise.all(["/index.html", module, "/no-such-file.js"].map((path) => fetch(path)))
+        .then((answers) => done(answers.map((a) => ({
+          status: a.status,
+          type: a.headers.get("content-type"),
+          policy: a.headers.get("content-security-policy"),
+        }))));
+    `)) as { status: number; type: string; policy: string | null }[];
+    const [page, module, missing] = heads;
+    expect(page!.type).toBe("text/html");
+    const scriptSrc = page!.policy!.split("; ").find((d) => d.startsWith("script-src "));
+    expect(scriptSrc).toBe(`script-src 'self' ${moduleHashSource()}`);
+    expect(page!.policy).not.toContain("'nonce-");
+    expect(module).toEqual({ status: 200, type: "text/javascript", policy: null });
+    expect(missing!.status).toBe(404);
+  });
+
+  test("refuses a script written inside the page", async () => {
+    const outcome = (await session.runAsync(`
+      const done = arguments[arguments.length - 1];
+      let violated = false;
+      document.addEventListener("securitypolicyviolation", () => { violated = true; });
+      const script = document.createElement("script");
+      script.textContent = "window.__inlineRan = true;";
+      document.head.append(script);
+      setTimeout(() => done({ ran: window.__inlineRan === true, violated }), 200);
+    `)) as { ran: boolean; violated: boolean };
+    expect(outcome).toEqual({ ran: false, violated: true });
+  });
+});
+
+test("keeps local storage between runs", async () => {
+  const home = freshHome();
+  const first = await DesktopSession.start(home);
+  await first.run("localStorage.setItem('corvane-desktop-test', 'kept')");
+  await first.close();
+  const second = await DesktopSession.start(home);
+  try {
+    expect(await second.run("return localStorage.getItem('corvane-desktop-test')")).toBe("kept");
+  } finally {
+    await second.close();
+  }
+});
+
+test("closing the window ends the program with exit code 0", async () => {
+  const program = spawn(SHIPPED_BINARY, [], { env: homeEnvironment(freshHome()), stdio: "ignore" });
+  const exited = new Promise<number | null>((resolve) => program.on("exit", (code) => resolve(code)));
+  const found = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Corvane Studio$"], {
+    timeout: 20_000,
+  });
+  const windowId = found.toString().trim().split("\n")[0]!;
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  execFileSync(CLOSE_WINDOW, [windowId]);
+  expect(await exited).toBe(0);
+});
