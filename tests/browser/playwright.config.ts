@@ -1,3 +1,5 @@
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { defineConfig } from "@playwright/test";
 import { PAGE_URL } from "./page-address";
 
@@ -10,6 +12,7 @@ export default defineConfig({
   testDir: ".",
   testMatch: "*.spec.ts",
   globalSetup: "./global-setup.ts",
+  outputDir: join(tmpdir(), "corvane-browser-results"),
   fullyParallel: true,
   reporter: "list",
   use: {

@@ -1,0 +1,39 @@
+import { expect, test } from "@playwright/test";
+import { openStudioWithStoppedClock, profileButton, readSnapshot, selectTab } from "./studio-page";
+
+const DEFAULT_LED_COLORS = ["#EF6473", "#EFAC42", "#44BD83", "#5D8DE5"];
+
+test.describe("profile shortcuts", () => {
+  for (const modifier of ["Control", "Meta"]) {
+    test(`${modifier}+1 to 4 switch profiles, keep the tab and schedule no save`, async ({ page }) => {
+      await openStudioWithStoppedClock(page);
+      await selectTab(page, "Appearance");
+      await page.locator('[data-field="bgColor"]').focus();
+      for (const index of [2, 0, 3, 1]) {
+        await page.keyboard.press(`${modifier}+${index + 1}`);
+        await expect(profileButton(page, index)).toHaveClass(/active/);
+        await expect(page.locator(".profile-item.active")).toHaveCount(1);
+        await expect(page.locator("#editor-title")).toHaveText(`Profile ${index + 1}`);
+        await expect(page.locator('.tab[data-tab="appearance"]')).toHaveClass(/active/);
+        await expect(page.locator('.tab-panel[data-panel="appearance"]')).toBeVisible();
+        await expect(page.locator('[data-color-output="profileLedColor"]')).toHaveText(DEFAULT_LED_COLORS[index]!);
+      }
+      await expect(page.locator("#save-state")).toHaveText("Saved locally");
+      await page.clock.runFor(1000);
+      expect(await readSnapshot(page)).toBeNull();
+    });
+  }
+
+  test("act inside a text field and beneath an open dialog", async ({ page }) => {
+    await openStudioWithStoppedClock(page);
+    const headline = page.locator('[data-field="title"]');
+    await headline.focus();
+    await page.keyboard.press("Control+3");
+    await expect(headline).toHaveValue("Profile 3");
+    await page.locator("#about-corvane").click();
+    await page.keyboard.press("Control+4");
+    await expect(page.locator("#about-modal")).toBeVisible();
+    await expect(profileButton(page, 3)).toHaveClass(/active/);
+    await expect(page.locator("#editor-title")).toHaveText("Profile 4");
+  });
+});
