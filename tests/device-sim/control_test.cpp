@@ -25,8 +25,8 @@ void seed_file(const SimProcess& sim, const std::string& path, size_t size) {
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
   const std::string dir = std::filesystem::path(sim.state_dir()).parent_path() / "seed";
   std::filesystem::create_directories(dir);
-  std::ofstream(dir + "/config.json") << R"({"global":{},"profiles":[{"logoPath":")" << path
-                                      << R"("}]})";
+  std::ofstream(dir + "/config.json")
+      << R"({"global":{},"profiles":[{"logoPath":")" << path << R"("}]})";
   std::ofstream(dir + path, std::ios::binary) << bytes;
   sim.ctl("POST", "/seed", {{"folder", dir}});
 }
@@ -205,8 +205,12 @@ TEST(Faults, GivenStatusAndBodyWithoutTheEffect) {
   SimProcess sim;
   auto cli = sim.device();
   stage(cli, "config.json", R"({"global":{},"profiles":[]})");
-  sim.ctl("POST", "/faults", {{"path", "/api/v1/commit"}, {"kind", "status"}, {"status", 500},
-                              {"body", R"({"error":"flash write failed"})"}, {"times", 1}});
+  sim.ctl("POST", "/faults",
+          {{"path", "/api/v1/commit"},
+           {"kind", "status"},
+           {"status", 500},
+           {"body", R"({"error":"flash write failed"})"},
+           {"times", 1}});
   auto r = cli.Post("/api/v1/commit");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);
@@ -216,8 +220,12 @@ TEST(Faults, GivenStatusAndBodyWithoutTheEffect) {
   // times: 1 — the next commit goes through.
   EXPECT_EQ(json::parse(cli.Post("/api/v1/commit")->body)["ok"], true);
   // A bare-text body, as some firmware sends.
-  sim.ctl("POST", "/faults", {{"path", "/api/v1/stage"}, {"method", "POST"}, {"kind", "status"},
-                              {"status", 507}, {"body", "upload_rejected"}});
+  sim.ctl("POST", "/faults",
+          {{"path", "/api/v1/stage"},
+           {"method", "POST"},
+           {"kind", "status"},
+           {"status", 507},
+           {"body", "upload_rejected"}});
   auto s = stage(cli, "logo0-aa.png", "x");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->status, 507);
@@ -318,8 +326,8 @@ TEST(Faults, AnyPathAndPreflightsOnlyWhenAsked) {
   req.method = "OPTIONS";
   req.path = "/api/v1/stage";
   EXPECT_EQ(cli.send(req)->status, 204);
-  sim.ctl("POST", "/faults", {{"path", "*"}, {"method", "OPTIONS"}, {"kind", "status"},
-                              {"status", 500}});
+  sim.ctl("POST", "/faults",
+          {{"path", "*"}, {"method", "OPTIONS"}, {"kind", "status"}, {"status", 500}});
   EXPECT_EQ(cli.send(req)->status, 500);
   sim.ctl("DELETE", "/faults");
   EXPECT_EQ(cli.Get("/api/v1/device")->status, 200);

@@ -25,11 +25,12 @@ Card make_card(int run) {
   };
   json config = {{"run", run},
                  {"global", {{"nodeModeEnabled", false}}},
-                 {"profiles",
-                  json::array({{{"logoPath", "/logo0-" + n + ".png"},
-                                {"qrCodePath", "/qr0-" + n + ".png"},
-                                {"textFilePath", "/document0-" + n + ".txt"}},
-                               json::object(), json::object(), json::object()})}};
+                 {"profiles", json::array({{{"logoPath", "/logo0-" + n + ".png"},
+                                            {"qrCodePath", "/qr0-" + n + ".png"},
+                                            {"textFilePath", "/document0-" + n + ".txt"}},
+                                           json::object(),
+                                           json::object(),
+                                           json::object()})}};
   return {{"/config.json", config.dump()},
           {"/logo0-" + n + ".png", bytes(30000, 'l')},
           {"/qr0-" + n + ".png", bytes(10000, 'q')},

@@ -34,19 +34,22 @@ std::string b64(const std::string& s) {
 }
 
 json card_config(const std::string& logo, const std::string& doc = "") {
-  json profile = {{"templateFile", "/templates/standard.html"}, {"logoPath", logo},
-                  {"textFilePath", doc}, {"title", "Card"}};
+  json profile = {{"templateFile", "/templates/standard.html"},
+                  {"logoPath", logo},
+                  {"textFilePath", doc},
+                  {"title", "Card"}};
   return {{"global", {{"nodeModeEnabled", false}, {"nodeSsid", "lab"}}},
           {"profiles", json::array({profile, json::object(), json::object(), json::object()})},
           {"extraKey", "kept"}};
 }
 
 // Seeds the live card: /config.json plus the given files.
-void seed(const SimProcess& sim, const json& config, const std::map<std::string, std::string>& files) {
+void seed(const SimProcess& sim, const json& config,
+          const std::map<std::string, std::string>& files) {
   json f = json::object();
   for (const auto& [p, bytes] : files) f[p] = b64(bytes);
-  sim.ctl("POST", "/seed", {{"type", "Corvane-T Clone"}, {"schemaVersion", 1}, {"config", config},
-                            {"files", f}});
+  sim.ctl("POST", "/seed",
+          {{"type", "Corvane-T Clone"}, {"schemaVersion", 1}, {"config", config}, {"files", f}});
 }
 
 std::map<std::string, std::string> live_card(const SimProcess& sim) {
@@ -203,11 +206,16 @@ TEST(DeviceApi, CommitWithoutAValidStagedConfigFailsWithOkFalse) {
 TEST(DeviceApi, FileAnswersTheBytesWithAContentTypeByExtension) {
   SimProcess sim;
   const std::vector<std::pair<std::string, std::string>> table = {
-      {"/logo0-a.png", "image/png"},       {"/logo0-b.JPG", "image/jpeg"},
-      {"/logo0-c.jpeg", "image/jpeg"},     {"/qr0-d.webp", "image/webp"},
-      {"/qr0-e.gif", "image/gif"},         {"/logo0-f.heic", "image/heic"},
-      {"/logo0-g.heif", "image/heif"},     {"/document0-h.pdf", "application/pdf"},
-      {"/document0-i.txt", "text/plain"},  {"/templates/standard.html", "text/html"},
+      {"/logo0-a.png", "image/png"},
+      {"/logo0-b.JPG", "image/jpeg"},
+      {"/logo0-c.jpeg", "image/jpeg"},
+      {"/qr0-d.webp", "image/webp"},
+      {"/qr0-e.gif", "image/gif"},
+      {"/logo0-f.heic", "image/heic"},
+      {"/logo0-g.heif", "image/heif"},
+      {"/document0-h.pdf", "application/pdf"},
+      {"/document0-i.txt", "text/plain"},
+      {"/templates/standard.html", "text/html"},
       {"/blob.bin", "application/octet-stream"}};
   std::map<std::string, std::string> files;
   for (const auto& [p, t] : table) files[p] = "bytes of " + p + std::string("\0\xff", 2);
@@ -290,15 +298,19 @@ TEST(DeviceApi, HardwareMapDefaultsToTheV2PcbPreset) {
   auto r = sim.device().Get("/api/v1/hardware");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(body_json(r), json({{"pinBtnMain", 8}, {"pinBtnColor", 20}, {"pinBtnAux", 9},
-                                {"pinNeoPixel", 10}, {"pinAuxLed", 3}}));
+  EXPECT_EQ(body_json(r), json({{"pinBtnMain", 8},
+                                {"pinBtnColor", 20},
+                                {"pinBtnAux", 9},
+                                {"pinNeoPixel", 10},
+                                {"pinAuxLed", 3}}));
 }
 
 TEST(DeviceApi, HardwarePostStoresTheMapAndReboots) {
   SimProcess sim({"--reboot-ms", "200"});
   auto cli = sim.device();
   // Exactly the body of Part 1.113, here for the V1 Original preset.
-  auto r = cli.Post("/api/v1/hardware", "pinBtnMain=9&pinBtnColor=7&pinBtnAux=5&pinNeoPixel=10&pinAuxLed=3",
+  auto r = cli.Post("/api/v1/hardware",
+                    "pinBtnMain=9&pinBtnColor=7&pinBtnAux=5&pinNeoPixel=10&pinAuxLed=3",
                     "application/x-www-form-urlencoded;charset=UTF-8");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -310,8 +322,11 @@ TEST(DeviceApi, HardwarePostStoresTheMapAndReboots) {
     map = sim.device().Get("/api/v1/hardware");
   }
   ASSERT_TRUE(map);
-  EXPECT_EQ(body_json(map), json({{"pinBtnMain", 9}, {"pinBtnColor", 7}, {"pinBtnAux", 5},
-                                  {"pinNeoPixel", 10}, {"pinAuxLed", 3}}));
+  EXPECT_EQ(body_json(map), json({{"pinBtnMain", 9},
+                                  {"pinBtnColor", 7},
+                                  {"pinBtnAux", 5},
+                                  {"pinNeoPixel", 10},
+                                  {"pinAuxLed", 3}}));
   // The card is not touched by the hardware map.
   EXPECT_EQ(sim.device().Get("/api/v1/config")->status, 404);
 }
@@ -363,14 +378,18 @@ TEST(DeviceApi, LockedModeRefusesOwnerEndpoints) {
       {"GET", "/api/v1/config", "", ""},
       {"GET", "/api/v1/files", "", ""},
       {"GET", "/api/v1/file?path=%2Fconfig.json&v=1", "", ""},
-      {"POST", "/api/v1/stage", "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"config.json\"\r\n\r\n{}\r\n--b--\r\n",
+      {"POST", "/api/v1/stage",
+       "--b\r\nContent-Disposition: form-data; name=\"file\"; "
+       "filename=\"config.json\"\r\n\r\n{}\r\n--b--\r\n",
        "multipart/form-data; boundary=b"},
       {"DELETE", "/api/v1/stage", "", ""},
       {"POST", "/api/v1/commit", "", ""},
       {"POST", "/api/v1/reboot", "", ""},
-      {"POST", "/api/v1/node-mode", "enabled=false", "application/x-www-form-urlencoded;charset=UTF-8"},
+      {"POST", "/api/v1/node-mode", "enabled=false",
+       "application/x-www-form-urlencoded;charset=UTF-8"},
       {"GET", "/api/v1/hardware", "", ""},
-      {"POST", "/api/v1/hardware", "pinBtnMain=9&pinBtnColor=7&pinBtnAux=5&pinNeoPixel=10&pinAuxLed=3",
+      {"POST", "/api/v1/hardware",
+       "pinBtnMain=9&pinBtnColor=7&pinBtnAux=5&pinNeoPixel=10&pinAuxLed=3",
        "application/x-www-form-urlencoded;charset=UTF-8"},
       {"GET", "/api/v1/hardware/diagnostics", "", ""},
       {"GET", "/api/v1/hardware/diagnostics?reset=1", "", ""},
@@ -403,11 +422,11 @@ TEST(DeviceApi, CorsHeadersOnEveryAnswerAndOptionsPreflight) {
   SimProcess sim({"--max-body", "4096"});
   auto cli = sim.device();
   std::vector<httplib::Result> answers;
-  answers.push_back(cli.Get("/api/v1/device"));                        // 200
-  answers.push_back(cli.Get("/api/v1/config"));                        // 404
-  answers.push_back(cli.Get("/api/v1/nothing"));                       // 404
-  answers.push_back(cli.Put("/api/v1/commit", "", "text/plain"));      // 405
-  answers.push_back(cli.Post("/api/v1/stage", "x", "text/plain"));     // 415
+  answers.push_back(cli.Get("/api/v1/device"));                                        // 200
+  answers.push_back(cli.Get("/api/v1/config"));                                        // 404
+  answers.push_back(cli.Get("/api/v1/nothing"));                                       // 404
+  answers.push_back(cli.Put("/api/v1/commit", "", "text/plain"));                      // 405
+  answers.push_back(cli.Post("/api/v1/stage", "x", "text/plain"));                     // 415
   answers.push_back(cli.Post("/api/v1/stage", std::string(8192, 'x'), "text/plain"));  // 413
   for (auto& r : answers) {
     ASSERT_TRUE(r);
@@ -444,6 +463,7 @@ TEST(DeviceApi, BadInputGets4xxJsonErrorAndNeverTouchesTheCard) {
            "\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
   };
   const std::string mp = "multipart/form-data; boundary=XyZ";
+  static const char kNulName[] = "name=\"file\"; filename=\"a\0.png\"";
   struct Case {
     std::string name, method, path, body, type;
   };
@@ -452,13 +472,15 @@ TEST(DeviceApi, BadInputGets4xxJsonErrorAndNeverTouchesTheCard) {
       {"multipart without boundary", "POST", "/api/v1/stage", "abc", "multipart/form-data"},
       {"multipart garbage", "POST", "/api/v1/stage", "this is not multipart", mp},
       {"multipart cut short", "POST", "/api/v1/stage",
-       "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"config.json\"\r\n\r\n{}", mp},
+       "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"config.json\"\r\n\r\n{}",
+       mp},
       {"no part at all", "POST", "/api/v1/stage", "--XyZ--\r\n", mp},
       {"part not named file", "POST", "/api/v1/stage",
        part("name=\"upload\"; filename=\"config.json\"", "{}") + "--XyZ--\r\n", mp},
       {"two parts", "POST", "/api/v1/stage",
-       part("name=\"file\"; filename=\"a.png\"", "a") + part("name=\"file\"; filename=\"b.png\"", "b") +
-           "--XyZ--\r\n", mp},
+       part("name=\"file\"; filename=\"a.png\"", "a") +
+           part("name=\"file\"; filename=\"b.png\"", "b") + "--XyZ--\r\n",
+       mp},
       {"no file name", "POST", "/api/v1/stage", part("name=\"file\"", "x") + "--XyZ--\r\n", mp},
       {"leading slash", "POST", "/api/v1/stage",
        part("name=\"file\"; filename=\"/config.json\"", "{}") + "--XyZ--\r\n", mp},
@@ -471,7 +493,7 @@ TEST(DeviceApi, BadInputGets4xxJsonErrorAndNeverTouchesTheCard) {
       {"backslash", "POST", "/api/v1/stage",
        part("name=\"file\"; filename=\"..\\\\escape.png\"", "x") + "--XyZ--\r\n", mp},
       {"NUL in name", "POST", "/api/v1/stage",
-       part(std::string("name=\"file\"; filename=\"a\0.png\"", 32), "x") + "--XyZ--\r\n", mp},
+       part(std::string(kNulName, sizeof kNulName - 1), "x") + "--XyZ--\r\n", mp},
       {"hidden name", "POST", "/api/v1/stage",
        part("name=\"file\"; filename=\".tmp-1\"", "x") + "--XyZ--\r\n", mp},
       {"huge body", "POST", "/api/v1/stage",
@@ -535,8 +557,12 @@ TEST(DeviceApi, StateSurvivesAKilledSimulator) {
   ASSERT_EQ(stage(cli, "logo0-9999.png", "staged")->status, 200);
   const auto card = live_card(sim);
   sim.ctl("POST", "/device", {{"mode", "locked"}, {"storageTotal", 123456}});
-  sim.ctl("POST", "/hardware", {{"pinBtnMain", 9}, {"pinBtnColor", 7}, {"pinBtnAux", 5},
-                                {"pinNeoPixel", 10}, {"pinAuxLed", 3}});
+  sim.ctl("POST", "/hardware",
+          {{"pinBtnMain", 9},
+           {"pinBtnColor", 7},
+           {"pinBtnAux", 5},
+           {"pinNeoPixel", 10},
+           {"pinAuxLed", 3}});
   sim.ctl("POST", "/pins/press", {{"pin", 6}});
   sim.kill9();
   sim.restart();

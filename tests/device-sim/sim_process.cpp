@@ -1,10 +1,10 @@
 #include "sim_process.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace simtest {
 
@@ -46,23 +44,29 @@ void SimProcess::start() {
   if (pid_ > 0) throw std::logic_error("already running");
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> argv_s = {CORVANE_DEVICE_SIM, "--listen", "127.0.0.1:0",
-                                     "--control", "127.0.0.1:0", "--state", state_dir_};
+  std::vector<std::string> argv_s = {CORVANE_DEVICE_SIM, "--listen", "127.0.0.1:0", "--control",
+                                     "127.0.0.1:0",      "--state",  state_dir_};
   argv_s.insert(argv_s.end(), args_.begin(), args_.end());
   std::vector<char*> argv;
   for (auto& s : argv_s) argv.push_back(s.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  if (rc != 0) {
+  // fork + exec rather than posix_spawn: the child must die with the test (PR_SET_PDEATHSIG),
+  // or a crashed test leaves a simulator holding ctest's output pipe.
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
     ::close(out[0]);
+    ::close(out[1]);
     throw std::runtime_error("cannot start the simulator");
   }
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(out[1], 1);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
   pid_ = pid;
   // Read "device http://...:PORT", "control http://...:PORT", "ready".
   std::string text;

@@ -22,8 +22,8 @@ class SimProcess {
   SimProcess& operator=(const SimProcess&) = delete;
 
   void start();
-  void kill9();          // SIGKILL and reap
-  int terminate();       // SIGTERM; gives the exit status (-1 when it did not exit by itself)
+  void kill9();     // SIGKILL and reap
+  int terminate();  // SIGTERM; gives the exit status (-1 when it did not exit by itself)
   void restart() { start(); }
   bool running() const { return pid_ > 0; }
 

@@ -1,13 +1,12 @@
 #include "sim.hpp"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <cstdio>
@@ -112,19 +111,19 @@ bool is_decimal(const std::string& s) {
   return true;
 }
 
-const char* const kRoles[] = {"pinBtnMain", "pinBtnColor", "pinBtnAux", "pinNeoPixel",
-                              "pinAuxLed"};
+const char* const kRoles[] = {"pinBtnMain", "pinBtnColor", "pinBtnAux", "pinNeoPixel", "pinAuxLed"};
 
-const std::set<std::string> kFaultKinds = {"delay-head",        "delay-body",
-                                           "status",            "reset-before-head",
-                                           "reset-before-body", "reset-mid-body",
-                                           "hang"};
+const std::set<std::string> kFaultKinds = {
+    "delay-head",        "delay-body",     "status", "reset-before-head",
+    "reset-before-body", "reset-mid-body", "hang"};
 
 }  // namespace
 
 json Fault::to_json() const {
-  json j{{"id", id},         {"path", path},     {"kind", kind},   {"ms", ms},
-         {"status", status}, {"body", body},     {"times", times}, {"apply", apply},
+  json j{{"id", id},         {"path", path},
+         {"kind", kind},     {"ms", ms},
+         {"status", status}, {"body", body},
+         {"times", times},   {"apply", apply},
          {"method", method}, {"contentType", content_type}};
   return j;
 }
@@ -343,8 +342,7 @@ void Simulator::setup_device(httplib::Server& srv) {
 void Simulator::handle_device(const Request& req, Response& res, const ContentReader* reader) {
   Body body;
   // A request without Content-Length or Transfer-Encoding has no body (curl -X POST).
-  const bool has_body =
-      req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+  const bool has_body = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
   if (reader && has_body) {
     if (req.is_multipart_form_data()) {
       body.multipart = true;
@@ -388,9 +386,14 @@ void Simulator::handle_device(const Request& req, Response& res, const ContentRe
       names.push_back(k);
     }
     seq = next_seq_++;
-    json entry{{"seq", seq},           {"time", now_ms()},        {"method", req.method},
-               {"path", req.path},     {"query", query_of(req)},  {"headers", names},
-               {"bodySize", body_size}, {"contentType", req.get_header_value("Content-Type")}};
+    json entry{{"seq", seq},
+               {"time", now_ms()},
+               {"method", req.method},
+               {"path", req.path},
+               {"query", query_of(req)},
+               {"headers", names},
+               {"bodySize", body_size},
+               {"contentType", req.get_header_value("Content-Type")}};
     if (body.multipart) entry["parts"] = parts;
     log_.push_back(std::move(entry));
     if (log_.size() > kLogMax) log_.erase(log_.begin(), log_.begin() + kLogMax / 10);
@@ -488,8 +491,8 @@ void Simulator::handle_device(const Request& req, Response& res, const ContentRe
 json Simulator::device_record() const {
   const json& d = store_.device;
   json r = json::object();
-  for (const char* key : {"apiVersion", "deviceId", "deviceFamily", "firmwareVersion", "mode",
-                          "ip"}) {
+  for (const char* key :
+       {"apiVersion", "deviceId", "deviceFamily", "firmwareVersion", "mode", "ip"}) {
     if (d.contains(key) && !d[key].is_null()) r[key] = d[key];
   }
   if (d.value("storage", true)) {
@@ -624,8 +627,7 @@ void Simulator::route_device(const Request& req, const Body& body, Response& res
   }
   if (p == "/api/v1/node-mode" || (p == "/api/v1/hardware" && m == "POST")) {
     if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0) {
-      return send_error(res, 415, "expected_form",
-                        "Send application/x-www-form-urlencoded fields");
+      return send_error(res, 415, "expected_form", "Send application/x-www-form-urlencoded fields");
     }
     auto form = parse_form(body.raw);
     if (!form) return send_error(res, 400, "malformed_form");
@@ -797,7 +799,8 @@ void Simulator::handle_control(const Request& req, Response& res) {
       for (const auto& [pin, s] : store_.pins)
         pins[std::to_string(pin)] = {{"held", s.held}, {"latched", s.latched}};
       json live = json::array(), staged = json::array(), faults = json::array();
-      for (const auto& f : store_.live_files()) live.push_back({{"path", f.path}, {"size", f.size}});
+      for (const auto& f : store_.live_files())
+        live.push_back({{"path", f.path}, {"size", f.size}});
       for (const auto& f : store_.staged_files())
         staged.push_back({{"path", f.path}, {"size", f.size}});
       for (const auto& f : faults_) faults.push_back(f.to_json());
@@ -970,7 +973,8 @@ void Simulator::handle_control(const Request& req, Response& res) {
       std::lock_guard<std::mutex> lock(mu_);
       store_.replace_live(files);
       json list = json::array();
-      for (const auto& f : store_.live_files()) list.push_back({{"path", f.path}, {"size", f.size}});
+      for (const auto& f : store_.live_files())
+        list.push_back({{"path", f.path}, {"size", f.size}});
       return send_json(res, 200, {{"ok", true}, {"files", list}});
     }
     if (p == "/reset") {

@@ -42,7 +42,7 @@ struct Fault {
   int status = 500;
   std::string body;
   std::string content_type;
-  int times = -1;  // how many requests it hits; -1: until cleared
+  int times = -1;     // how many requests it hits; -1: until cleared
   bool apply = true;  // whether the endpoint's own effect happens
   nlohmann::json to_json() const;
 };

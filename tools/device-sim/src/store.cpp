@@ -14,8 +14,11 @@ namespace sim {
 const std::vector<int> kProductionPins = {2, 3, 4, 5, 6, 7, 21, 20, 8, 9, 10};
 
 json default_hardware_map() {
-  return json{{"pinBtnMain", 8}, {"pinBtnColor", 20}, {"pinBtnAux", 9},
-              {"pinNeoPixel", 10}, {"pinAuxLed", 3}};
+  return json{{"pinBtnMain", 8},
+              {"pinBtnColor", 20},
+              {"pinBtnAux", 9},
+              {"pinNeoPixel", 10},
+              {"pinAuxLed", 3}};
 }
 
 json default_device_settings() {
@@ -307,7 +310,8 @@ void Store::save_device() { write_file_atomic(root_ / "device.json", device.dump
 void Store::save_hardware() { write_file_atomic(root_ / "hardware.json", hardware.dump(2)); }
 void Store::save_pins() {
   json p = json::object();
-  for (const auto& [pin, s] : pins) p[std::to_string(pin)] = {{"held", s.held}, {"latched", s.latched}};
+  for (const auto& [pin, s] : pins)
+    p[std::to_string(pin)] = {{"held", s.held}, {"latched", s.latched}};
   write_file_atomic(root_ / "pins.json", p.dump(2));
 }
 

@@ -168,8 +168,8 @@ std::optional<std::string> read_file(const fs::path& p) {
 
 void write_file_atomic(const fs::path& p, const std::string& bytes) {
   static std::atomic<unsigned> counter{0};
-  fs::path tmp = p.parent_path() /
-                 (".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  fs::path tmp =
+      p.parent_path() / (".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create " + tmp.string());
   size_t off = 0;
