@@ -1,9 +1,23 @@
 import { expect, test } from "@playwright/test";
+import { PAGE_URL } from "./page-address";
 import { openStudio, previewBody } from "./studio-page";
 
-test.beforeEach(async ({ page }) => openStudio(page));
+test("the page starts without errors and asks only its own origin", async ({ page }) => {
+  const problems: string[] = [];
+  const requests: string[] = [];
+  page.on("pageerror", (error) => problems.push(error.message));
+  page.on("console", (message) => {
+    if (message.type() === "error" || message.type() === "warning") problems.push(message.text());
+  });
+  page.on("request", (request) => requests.push(request.url()));
+  await openStudio(page);
+  expect(problems).toEqual([]);
+  expect(requests.filter((url) => !url.startsWith(PAGE_URL) && !url.startsWith("about:"))).toEqual([]);
+});
 
 test.describe("the page as it starts", () => {
+  test.beforeEach(async ({ page }) => openStudio(page));
+
   test("fills the texts that come from the settings", async ({ page }) => {
     await expect(page.locator("#device-address")).toHaveValue("http://corvane.local");
     const openHost = page.locator("#open-hostname");
