@@ -1,0 +1,244 @@
+// Measures, in real Chromium, what one keystroke in "Headline" costs with two
+// 90 KB images in the active profile (the control's write plus the preview
+// rebuild), against assigning the same preview document to the frame alone;
+// and what one local snapshot save costs with images in all four profiles.
+// Prints figures; never fails on them. Run it only inside a network namespace:
+//   tools/run-isolated node bench/preview/run.mjs
+
+import { execFileSync } from "node:child_process";
+import { createReadStream, mkdtempSync, rmSync } from "node:fs";
+import { stat } from "node:fs/promises";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { networkInterfaces, tmpdir } from "node:os";
+import { extname, join, normalize, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+import { noisePng } from "./noise-png.mjs";
+
+const root = join(fileURLToPath(import.meta.url), "..", "..", "..");
+const { chromium } = createRequire(join(root, "tests", "package.json"))("playwright-core");
+
+const KEYSTROKES = 60;
+const WARM_UP = 5;
+const SETTLE_MS = 420; // longer than the 350 ms save delay, so no save lands inside a keystroke
+const LOAD_TIMEOUT_MS = 5000;
+const IMAGE_SIDE = 173; // 173 × 173 noise pixels make a PNG of about 90 KB
+const SNAPSHOT_KEY = "corvane-studio-project-v2";
+const HOST_RULES =
+  "MAP corvane.local 192.168.4.1 , MAP * ~NOTFOUND , EXCLUDE 127.0.0.1 , EXCLUDE localhost , EXCLUDE 192.168.4.1";
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  `--host-resolver-rules=${HOST_RULES}`,
+];
+
+// Fail closed: the page probes the device addresses, which must not leave this machine.
+function requireIsolation() {
+  const others = Object.keys(networkInterfaces()).filter((name) => name !== "lo");
+  if (others.length > 0) {
+    console.error(`bench: network interfaces besides lo (${others.join(", ")}); run it through tools/run-isolated`);
+    process.exit(97);
+  }
+}
+
+// A private build, so a build running elsewhere in the working tree is left alone.
+function buildPage() {
+  const outDir = mkdtempSync(join(tmpdir(), "corvane-bench-"));
+  execFileSync("npx", ["vite", "build", "--outDir", outDir, "--emptyOutDir", "--logLevel", "warn"], {
+    cwd: join(root, "frontend"),
+    stdio: "inherit",
+  });
+  return outDir;
+}
+
+const MIME_TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".png": "image/png",
+  ".gif": "image/gif",
+};
+
+// "/blank" gives the origin a page without the app, so storage can be seeded before the app starts.
+function serve(dir) {
+  const server = createServer(async (request, response) => {
+    const pathname = new URL(request.url ?? "/", "http://127.0.0.1").pathname;
+    if (pathname === "/blank") {
+      response.writeHead(200, { "Content-Type": "text/html" }).end("<!doctype html><title>blank</title>");
+      return;
+    }
+    const path = join(dir, normalize(pathname === "/" ? "/index.html" : pathname));
+    const found = path.startsWith(dir + sep) ? await stat(path).catch(() => null) : null;
+    if (!found?.isFile()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": MIME_TYPES[extname(path)] ?? "application/octet-stream" });
+    createReadStream(path).pipe(response);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+function storedImage(kind, profile) {
+  const bytes = noisePng(IMAGE_SIDE, IMAGE_SIDE, 1 + profile * 2 + (kind === "qr" ? 1 : 0));
+  return {
+    bytes: bytes.length,
+    item: {
+      dataUrl: `data:image/png;base64,${bytes.toString("base64")}`,
+      width: IMAGE_SIDE,
+      height: IMAGE_SIDE,
+      originalSize: bytes.length,
+      name: `${kind}${profile}.png`,
+      mime: "image/png",
+      path: `/${kind}${profile}-bench.png`,
+      needsUpload: true,
+      deviceId: "",
+    },
+  };
+}
+
+function projectSnapshot() {
+  const media = [0, 1, 2, 3].map((profile) => ({
+    logo: storedImage("logo", profile),
+    qr: storedImage("qr", profile),
+  }));
+  const snapshot = {
+    version: 2,
+    config: {
+      global: {},
+      profiles: media.map(({ logo, qr }) => ({ logoPath: logo.item.path, qrCodePath: qr.item.path })),
+    },
+    activeProfile: 0,
+    media: media.map(({ logo, qr }) => ({ logo: logo.item, qr: qr.item, document: null })),
+  };
+  return { text: JSON.stringify(snapshot), imageBytes: [media[0].logo.bytes, media[0].qr.bytes] };
+}
+
+// Runs in the page before its module: times every input event's listeners on
+// the control (between a capturing and a bubbling listener on the window), the
+// preview frame's loads, and each debounced save callback.
+function instrument(saveDelay) {
+  if (window.top !== window) return;
+  const probe = { inputs: [], inputStarts: [], saves: [], loads: [] };
+  window.__probe = probe;
+  const schedule = window.setTimeout.bind(window);
+  window.setTimeout = (callback, delay, ...rest) => {
+    if (delay !== saveDelay || typeof callback !== "function") return schedule(callback, delay, ...rest);
+    return schedule(() => {
+      const start = performance.now();
+      try {
+        callback(...rest);
+      } finally {
+        probe.saves.push(performance.now() - start);
+      }
+    }, delay);
+  };
+  let start = 0;
+  window.addEventListener("input", () => {
+    start = performance.now();
+  }, true);
+  window.addEventListener("input", () => {
+    probe.inputStarts.push(start);
+    probe.inputs.push(performance.now() - start);
+  });
+  window.addEventListener("DOMContentLoaded", () => {
+    document.getElementById("card-preview")?.addEventListener("load", () => probe.loads.push(performance.now()));
+  });
+}
+
+// Types and erases in turn: the field's 64-character limit would stop a run of typing.
+async function typeIntoHeadline(page) {
+  await page.locator('[data-field="title"]').click();
+  await page.keyboard.press("End");
+  for (let i = 0; i < KEYSTROKES; i += 1) {
+    const loaded = page.evaluate((timeout) => new Promise((resolve, reject) => {
+      document.getElementById("card-preview").addEventListener("load", resolve, { once: true });
+      setTimeout(() => reject(new Error("the preview frame did not load after a keystroke")), timeout);
+    }), LOAD_TIMEOUT_MS);
+    await page.keyboard.press(i % 2 ? "Backspace" : "a");
+    await loaded;
+    await page.waitForTimeout(SETTLE_MS);
+  }
+  return page.evaluate(() => {
+    const probe = window.__probe;
+    const loads = probe.inputStarts.map((start) => probe.loads.find((time) => time > start) - start);
+    const documentLength = document.getElementById("card-preview").srcdoc.length;
+    return { sync: probe.inputs, loads, saves: probe.saves, documentLength };
+  });
+}
+
+// The same texts the keystrokes produced, assigned straight to the frame.
+async function assignSrcdocAlone(page) {
+  return page.evaluate(async ({ count, settle }) => {
+    const frame = document.getElementById("card-preview");
+    const texts = [frame.srcdoc, frame.srcdoc.replace("</h1>", "a</h1>")];
+    const sync = [];
+    const loads = [];
+    for (let i = 0; i < count; i += 1) {
+      const loaded = new Promise((resolve) => frame.addEventListener("load", resolve, { once: true }));
+      const start = performance.now();
+      frame.srcdoc = texts[i % 2];
+      sync.push(performance.now() - start);
+      await loaded;
+      loads.push(performance.now() - start);
+      await new Promise((resolve) => setTimeout(resolve, settle));
+    }
+    return { sync, loads };
+  }, { count: KEYSTROKES, settle: SETTLE_MS });
+}
+
+function summary(samples) {
+  const kept = samples.slice(WARM_UP).sort((a, b) => a - b);
+  const mean = kept.reduce((sum, value) => sum + value, 0) / kept.length;
+  return { median: kept[Math.floor(kept.length / 2)], mean, count: kept.length };
+}
+
+const ms = (value) => `${value.toFixed(3)} ms`;
+
+function report({ chromiumVersion, imageBytes, snapshotLength, typed, alone }) {
+  const keystroke = summary(typed.sync);
+  const srcdoc = summary(alone.sync);
+  const keystrokeLoad = summary(typed.loads);
+  const srcdocLoad = summary(alone.loads);
+  const save = summary(typed.saves);
+  console.log(`Chromium ${chromiumVersion}; two PNGs of ${imageBytes.join(" and ")} bytes in the active profile`);
+  console.log(`preview document: ${typed.documentLength} characters; ${keystroke.count} samples after ${WARM_UP} warm-up`);
+  console.log(`keystroke in Headline (applyControl + renderPreview): median ${ms(keystroke.median)}, mean ${ms(keystroke.mean)}`);
+  console.log(`srcdoc assignment alone:                             median ${ms(srcdoc.median)}, mean ${ms(srcdoc.mean)}`);
+  console.log(`ratio keystroke / srcdoc alone: ${(keystroke.median / srcdoc.median).toFixed(2)} (medians), ${(keystroke.mean / srcdoc.mean).toFixed(2)} (means)`);
+  console.log(`until the frame has loaded the card: keystroke median ${ms(keystrokeLoad.median)}, srcdoc alone median ${ms(srcdocLoad.median)} (ratio ${(keystrokeLoad.median / srcdocLoad.median).toFixed(2)})`);
+  console.log(`snapshot save, images in all four profiles (${snapshotLength} characters): median ${ms(save.median)}, mean ${ms(save.mean)} over ${save.count} saves`);
+}
+
+async function main() {
+  requireIsolation();
+  const dir = buildPage();
+  const server = await serve(dir);
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
+  try {
+    const base = `http://127.0.0.1:${server.address().port}`;
+    const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
+    const { text, imageBytes } = projectSnapshot();
+    await page.goto(`${base}/blank`);
+    await page.evaluate(([key, value]) => localStorage.setItem(key, value), [SNAPSHOT_KEY, text]);
+    await page.addInitScript(instrument, 350);
+    await page.goto(`${base}/`);
+    await page.waitForFunction((length) => document.getElementById("card-preview")?.srcdoc.length > length, 200_000);
+    const typed = await typeIntoHeadline(page);
+    const alone = await assignSrcdocAlone(page);
+    const snapshotLength = await page.evaluate((key) => localStorage.getItem(key)?.length ?? 0, SNAPSHOT_KEY);
+    report({ chromiumVersion: browser.version(), imageBytes, snapshotLength, typed, alone });
+  } finally {
+    await browser.close();
+    server.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+await main();
