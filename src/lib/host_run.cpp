@@ -1,39 +1,91 @@
 #include "host_run.hpp"
 
+#include <gtk/gtk.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "authority.hpp"
+#include "command_router.hpp"
 #include "config/app_context.hpp"
 #include "embedded_index.hpp"
+#include "page_scripts.hpp"
+#include "services/dialogs.hpp"
+#include "services/file_system.hpp"
+#include "services/http_service.hpp"
+#include "services/link_opener.hpp"
 #include "shell/shell.hpp"
 
 namespace corvane {
 namespace {
+
+// What a service is initialised with once the application is built.
+struct ServiceContext {
+  Authority& authority;
+  ParentWindowFn parent_window;
+};
+
+using ServiceFactory = std::function<std::unique_ptr<Service>(ServiceContext&)>;
+
+// Services are registered before the configuration exists and initialised, in order, after the
+// application is built.
+class HostBuilder {
+ public:
+  void add(ServiceFactory factory, std::string_view page_script = {}) {
+    factories_.push_back(std::move(factory));
+    if (!page_script.empty()) page_scripts_.emplace_back(page_script);
+  }
+  const std::vector<ServiceFactory>& factories() const { return factories_; }
+  const std::vector<std::string>& page_scripts() const { return page_scripts_; }
+
+ private:
+  std::vector<ServiceFactory> factories_;
+  std::vector<std::string> page_scripts_;
+};
 
 [[noreturn]] void fail(const char* prefix, const char* what) {
   std::fprintf(stderr, "%s%s\n", prefix, what);
   std::exit(config::kStartupFailureExit);
 }
 
-class NoServices final : public CommandHandler {
- public:
-  void handle(CommandCall call, ReplyFn reply) override {
-    reply(CommandReply::failure("Command " + call.command + " not found"));
-  }
-};
+HostBuilder register_services() {
+  HostBuilder builder;
+  builder.add(
+      [](ServiceContext& c) {
+        return std::make_unique<DialogService>(c.authority.files(), c.parent_window);
+      },
+      dialogs_page_script());
+  builder.add([](ServiceContext& c) {
+    return std::make_unique<FileSystemService>(c.authority.files());
+  });
+  builder.add([](ServiceContext& c) { return std::make_unique<HttpService>(c.authority); });
+  builder.add([](ServiceContext& c) { return std::make_unique<LinkOpenerService>(c.authority); },
+              link_opener_page_script());
+  return builder;
+}
 
 }  // namespace
 
 void host_run() {
-  static NoServices services;
+  const HostBuilder builder = register_services();
   config::BuiltConfig config = config::build_context_on_thread(make_embedded_index());
 
-  std::unique_ptr<shell::App> app;
+  // Both live until the process ends: the event loop's end ends the process.
+  static Authority authority(config.permissions);
+  static CommandRouter router(authority);
+  static std::unique_ptr<shell::App> app;
   try {
-    app = shell::create_app({std::move(config), &services, {}});
+    app = shell::create_app({std::move(config), &router, builder.page_scripts()});
+    ServiceContext context{authority, [] {
+                             return app ? static_cast<GtkWindow*>(app->native_window()) : nullptr;
+                           }};
+    for (const auto& factory : builder.factories()) router.add(factory(context));
   } catch (const std::exception& error) {
     fail("error while running Corvane Studio: ", error.what());
   }
