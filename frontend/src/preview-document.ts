@@ -115,7 +115,7 @@ function qrFragment(profile: ProfileRecord, media: MediaRecord): string {
 }
 
 function documentLinkFragment(profile: ProfileRecord, media: MediaRecord, footerText: string): string {
-  const hasDocument = media.document !== null || escapeHtml(profile.textFilePath) !== "";
+  const hasDocument = Boolean(media.document) || escapeHtml(profile.textFilePath) !== "";
   return hasDocument ? `<div class="document-link">${footerText || "Open document"}</div>` : "";
 }
 
