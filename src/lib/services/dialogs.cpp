@@ -1,0 +1,119 @@
+#include "services/dialogs.hpp"
+
+#include <cctype>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace corvane {
+namespace {
+
+// "cvn" -> "*.[cC][vV][nN]": GTK 3 filter patterns are case sensitive, file endings are not.
+std::string any_case_pattern(std::string_view extension) {
+  std::string pattern = "*.";
+  for (const char c : extension) {
+    const auto letter = static_cast<unsigned char>(c);
+    if (std::isalpha(letter)) {
+      pattern += '[';
+      pattern += static_cast<char>(std::tolower(letter));
+      pattern += static_cast<char>(std::toupper(letter));
+      pattern += ']';
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
+void add_filters(GtkFileChooser* chooser, const nlohmann::json& filters) {
+  for (const auto& filter : filters) {
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.at("name").get<std::string>().c_str());
+    for (const auto& extension : filter.at("extensions")) {
+      gtk_file_filter_add_pattern(gtk_filter,
+                                  any_case_pattern(extension.get<std::string>()).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
+  }
+}
+
+struct Pick {
+  FileScope* scope;
+  PickKind kind;
+  ReplyFn reply;
+};
+
+void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
+  auto* pick = static_cast<Pick*>(data);
+  nlohmann::json answer = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      pick->scope->admit(pick->kind, path);
+      answer = path;
+      g_free(path);
+    }
+  }
+  pick->reply(CommandReply::json(std::move(answer)));
+  delete pick;
+  g_object_unref(dialog);
+}
+
+void on_message_response(GtkDialog* dialog, int /*response*/, gpointer data) {
+  auto* reply = static_cast<ReplyFn*>(data);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  (*reply)(CommandReply::json(nullptr));
+  delete reply;
+}
+
+}  // namespace
+
+DialogService::DialogService(FileScope& scope, ParentWindowFn parent)
+    : scope_(scope), parent_(std::move(parent)) {}
+
+bool DialogService::answers(std::string_view command) const {
+  return command == "dialog_open" || command == "dialog_save" || command == "dialog_message";
+}
+
+void DialogService::handle(const CommandCall& call, const ReplyFn& reply) {
+  if (call.command == "dialog_message") return show_message(call, reply);
+  choose_file(call, reply);
+}
+
+void DialogService::choose_file(const CommandCall& call, const ReplyFn& reply) {
+  const auto& args = call.args;
+  const bool save = call.command == "dialog_save";
+  if (args.value("multiple", false) || args.value("directory", false)) {
+    throw std::invalid_argument("only a single file can be picked");
+  }
+  const auto title = args.value("title", std::string());
+  const auto filters = args.value("filters", nlohmann::json::array());
+  const auto default_name = args.value("defaultPath", std::string());
+
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      title.c_str(), parent_(), save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+      nullptr, nullptr);
+  auto* file_chooser = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_select_multiple(file_chooser, FALSE);
+  add_filters(file_chooser, filters);
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
+    if (!default_name.empty())
+      gtk_file_chooser_set_current_name(file_chooser, default_name.c_str());
+  }
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  auto* pick = new Pick{&scope_, save ? PickKind::Save : PickKind::Open, reply};
+  g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), pick);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void DialogService::show_message(const CommandCall& call, const ReplyFn& reply) {
+  const auto message = call.args.at("message").get<std::string>();
+  const auto title = call.args.value("title", std::string());
+  GtkWidget* dialog = gtk_message_dialog_new(parent_(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_OK, "%s", message.c_str());
+  if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new ReplyFn(reply));
+  gtk_widget_show(dialog);
+}
+
+}  // namespace corvane

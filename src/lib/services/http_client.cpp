@@ -1,0 +1,436 @@
+#include "services/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <string_view>
+
+#include "services/data_url.hpp"
+#include "services/url.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr long kDefaultMaxRedirections = 10;
+constexpr int kIdlePollMs = 1000;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view trim(std::string_view text) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// "HTTP/1.1 404 Not Found" -> "Not Found"; HTTP/2 status lines carry no text.
+std::string reason_phrase(std::string_view status_line) {
+  const auto code = status_line.find(' ');
+  if (code == std::string_view::npos) return {};
+  const auto reason = status_line.find(' ', code + 1);
+  if (reason == std::string_view::npos) return {};
+  return std::string(trim(status_line.substr(reason + 1)));
+}
+
+const std::string* find_header(const HeaderList& headers, std::string_view name) {
+  const auto found =
+      std::ranges::find_if(headers, [&](const auto& h) { return iequals(h.first, name); });
+  return found == headers.end() ? nullptr : &found->second;
+}
+
+// A Location header resolved against the URL that answered with it.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  CURLU* url = curl_url();
+  std::optional<std::string> resolved;
+  char* text = nullptr;
+  if (url != nullptr && curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    resolved = text;
+  }
+  curl_free(text);
+  curl_url_cleanup(url);
+  return resolved;
+}
+
+std::string sending_failure(const std::string& url) {
+  return "error sending request for url (" + url + ")";
+}
+
+Bytes with_marker(const char* data, std::size_t size) {
+  Bytes piece(data, data + size);
+  piece.push_back(0);
+  return piece;
+}
+
+const Bytes kEndOfBody{1};
+
+}  // namespace
+
+bool status_has_no_body(long status) {
+  return status == 101 || status == 103 || status == 204 || status == 205 || status == 304;
+}
+
+struct HttpClient::Curl {
+  Curl() {
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    multi = initialised ? curl_multi_init() : nullptr;
+    if (multi == nullptr) throw std::runtime_error("the HTTP client could not be set up");
+  }
+  ~Curl() { curl_multi_cleanup(multi); }
+  CURLM* multi;
+};
+
+struct HttpClient::Exchange {
+  enum class Stage { Created, WaitingHead, Body };
+
+  HttpClient* client = nullptr;
+  std::uint64_t request_id = 0;
+  std::uint64_t body_id = 0;
+  HttpRequest request;
+  Stage stage = Stage::Created;
+
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  bool paused = false;     // the transfer waits for the next read
+  bool ended = false;      // the transfer is over
+  bool keeps_body = true;  // false for statuses without a body: its bytes are dropped
+  std::optional<std::string> body_error;
+
+  HeadCallback on_head;
+  PieceCallback on_piece;  // the one outstanding read
+
+  // The head as it arrives, reset by every status line (redirects, informational answers).
+  std::string status_text;
+  HeaderList headers;
+  std::optional<std::string> redirect_refusal;
+
+  // A data: URL's content, handed out as one piece.
+  std::optional<Bytes> data_piece;
+
+  void drop_transfer(CURLM* multi) {
+    if (easy != nullptr) {
+      curl_multi_remove_handle(multi, easy);
+      curl_easy_cleanup(easy);
+      easy = nullptr;
+    }
+    curl_slist_free_all(header_list);
+    header_list = nullptr;
+  }
+};
+
+HttpClient::HttpClient(RedirectPolicy redirect_policy)
+    : redirect_policy_(std::move(redirect_policy)),
+      curl_(std::make_unique<Curl>()),
+      thread_([this] { run(); }) {}
+
+HttpClient::~HttpClient() {
+  {
+    const std::scoped_lock lock(mutex_);
+    stopping_ = true;
+  }
+  curl_multi_wakeup(curl_->multi);
+  thread_.join();
+  for (auto& [id, exchange] : exchanges_) exchange->drop_transfer(curl_->multi);
+}
+
+void HttpClient::post(std::function<void()> task) {
+  {
+    const std::scoped_lock lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  curl_multi_wakeup(curl_->multi);
+}
+
+std::uint64_t HttpClient::create(HttpRequest request) {
+  const auto id = next_id_++;
+  post([this, id, request = std::move(request)]() mutable {
+    auto exchange = std::make_unique<Exchange>();
+    exchange->client = this;
+    exchange->request_id = id;
+    exchange->request = std::move(request);
+    exchanges_[id] = std::move(exchange);
+  });
+  return id;
+}
+
+void HttpClient::send(std::uint64_t request_id, HeadCallback on_head) {
+  post([this, request_id, on_head = std::move(on_head)]() mutable {
+    Exchange* exchange = find_request(request_id);
+    if (exchange == nullptr) {
+      return on_head(HttpFailure{"unknown request id " + std::to_string(request_id)});
+    }
+    if (exchange->stage != Exchange::Stage::Created) {
+      return on_head(HttpFailure{"request " + std::to_string(request_id) + " was already sent"});
+    }
+    exchange->on_head = std::move(on_head);
+    exchange->stage = Exchange::Stage::WaitingHead;
+    start(*exchange);
+  });
+}
+
+void HttpClient::read_body(std::uint64_t body_id, PieceCallback on_piece) {
+  post([this, body_id, on_piece = std::move(on_piece)]() mutable {
+    Exchange* exchange = find_body(body_id);
+    if (exchange == nullptr) {
+      return on_piece(HttpFailure{"unknown body id " + std::to_string(body_id)});
+    }
+    if (exchange->on_piece) {
+      return on_piece(
+          HttpFailure{"a read of body " + std::to_string(body_id) + " is already waiting"});
+    }
+    if (exchange->data_piece) {
+      auto piece = std::move(*exchange->data_piece);
+      exchange->data_piece.reset();
+      piece.push_back(0);
+      return on_piece(std::move(piece));
+    }
+    exchange->on_piece = std::move(on_piece);
+    if (exchange->ended) return release(*exchange, {});
+    if (exchange->paused) {
+      exchange->paused = false;
+      curl_easy_pause(exchange->easy, CURLPAUSE_CONT);  // may hand over a piece right away
+    }
+  });
+}
+
+void HttpClient::cancel(std::uint64_t request_id) {
+  post([this, request_id] {
+    if (Exchange* exchange = find_request(request_id)) {
+      release(*exchange, std::string(kRequestCanceled));
+    }
+  });
+}
+
+void HttpClient::cancel_body(std::uint64_t body_id) {
+  post([this, body_id] {
+    if (Exchange* exchange = find_body(body_id)) release(*exchange, std::string(kRequestCanceled));
+  });
+}
+
+HttpClient::Exchange* HttpClient::find_request(std::uint64_t request_id) {
+  const auto found = exchanges_.find(request_id);
+  return found == exchanges_.end() ? nullptr : found->second.get();
+}
+
+HttpClient::Exchange* HttpClient::find_body(std::uint64_t body_id) {
+  const auto found = bodies_.find(body_id);
+  return found == bodies_.end() ? nullptr : find_request(found->second);
+}
+
+void HttpClient::run() {
+  std::vector<std::function<void()>> tasks;
+  for (;;) {
+    {
+      const std::scoped_lock lock(mutex_);
+      if (stopping_) return;
+      tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) task();
+    tasks.clear();
+
+    int running = 0;
+    curl_multi_perform(curl_->multi, &running);
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(curl_->multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      // The message does not outlive the handle's removal: copy what is needed first.
+      CURL* easy = message->easy_handle;
+      const int result = message->data.result;
+      Exchange* exchange = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &exchange);
+      finish(*exchange, result);
+    }
+    curl_multi_poll(curl_->multi, nullptr, 0, kIdlePollMs, nullptr);
+  }
+}
+
+void HttpClient::start(Exchange& exchange) {
+  const auto& request = exchange.request;
+  if (url_scheme(request.url) == "data") {
+    auto content = decode_data_url(request.url);
+    if (!content) return release(exchange, sending_failure(request.url));
+    exchange.headers = {{"content-type", content->mime_type}};
+    exchange.status_text = "OK";
+    if (!content->bytes.empty()) exchange.data_piece = std::move(content->bytes);
+    exchange.ended = true;
+    exchange.body_id = next_id_++;
+    bodies_[exchange.body_id] = exchange.request_id;
+    exchange.stage = Exchange::Stage::Body;
+    auto on_head = std::move(exchange.on_head);
+    return on_head(ResponseHead{200, "OK", request.url, exchange.headers, exchange.body_id});
+  }
+
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return release(exchange, sending_failure(request.url));
+  exchange.easy = easy;
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, &exchange);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpClient::on_header_line);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpClient::on_body_data);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+
+  const long max_redirections = request.max_redirections.value_or(kDefaultMaxRedirections);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, max_redirections > 0 ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, max_redirections);
+  if (request.connect_timeout_ms) {
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, *request.connect_timeout_ms);
+  }
+
+  const bool is_get = request.method == "GET", is_post = request.method == "POST";
+  if (request.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (!is_post && (!is_get || request.body)) {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body || is_post) {
+    static const char kEmpty[] = "";
+    const auto* data = request.body ? reinterpret_cast<const char*>(request.body->data()) : kEmpty;
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, data);
+  }
+
+  for (const auto& [name, value] : request.headers) {
+    // libcurl sends a header with an empty value only when written as "name;".
+    const auto line = value.empty() ? name + ";" : name + ": " + value;
+    exchange.header_list = curl_slist_append(exchange.header_list, line.c_str());
+  }
+  // libcurl's own additions that a browser would not make: a form content type for any body and
+  // "Expect: 100-continue" for large ones.
+  if (find_header(request.headers, "content-type") == nullptr) {
+    exchange.header_list = curl_slist_append(exchange.header_list, "Content-Type:");
+  }
+  if (find_header(request.headers, "expect") == nullptr) {
+    exchange.header_list = curl_slist_append(exchange.header_list, "Expect:");
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.header_list);
+
+  if (curl_multi_add_handle(curl_->multi, easy) != CURLM_OK) {
+    release(exchange, sending_failure(request.url));
+  }
+}
+
+std::size_t HttpClient::on_header_line(char* data, std::size_t size, std::size_t count,
+                                       void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    exchange.headers.clear();
+    exchange.status_text = reason_phrase(line);
+    return line.size();
+  }
+  if (trim(line).empty()) {
+    long status = 0;
+    curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200 && status != 101) return line.size();
+    const auto* location = find_header(exchange.headers, "location");
+    const bool follows = exchange.request.max_redirections.value_or(kDefaultMaxRedirections) > 0;
+    if (follows && is_followed_redirect(status) && location != nullptr) {
+      char* current = nullptr;
+      curl_easy_getinfo(exchange.easy, CURLINFO_EFFECTIVE_URL, &current);
+      const auto target = resolve_location(current != nullptr ? current : "", *location);
+      exchange.redirect_refusal = target ? exchange.client->redirect_policy_(*target)
+                                         : std::optional<std::string>(sending_failure(*location));
+      // Returning less than the line's size aborts the transfer before the redirect is followed.
+      return exchange.redirect_refusal ? 0 : line.size();
+    }
+    exchange.client->deliver_head(exchange);
+    return line.size();
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !exchange.headers.empty()) {
+    exchange.headers.back().second += " " + std::string(trim(line));  // obsolete line folding
+    return line.size();
+  }
+  if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    exchange.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                  std::string(trim(line.substr(colon + 1))));
+  }
+  return line.size();
+}
+
+std::size_t HttpClient::on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const auto length = size * count;
+  // Bytes before the final head (a redirect's own body) and bodies that must not exist are dropped.
+  if (exchange.stage != Exchange::Stage::Body || !exchange.keeps_body) return length;
+  if (!exchange.on_piece) {
+    exchange.paused = true;
+    return CURL_WRITEFUNC_PAUSE;  // libcurl keeps these bytes and hands them over again
+  }
+  auto on_piece = std::move(exchange.on_piece);
+  exchange.on_piece = nullptr;
+  on_piece(with_marker(data, length));
+  return length;
+}
+
+void HttpClient::deliver_head(Exchange& exchange) {
+  ResponseHead head;
+  curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &head.status);
+  char* url = nullptr;
+  curl_easy_getinfo(exchange.easy, CURLINFO_EFFECTIVE_URL, &url);
+  head.url = url != nullptr ? url : exchange.request.url;
+  head.status_text = exchange.status_text;
+  head.headers = exchange.headers;
+  head.body_id = exchange.body_id = next_id_++;
+  bodies_[exchange.body_id] = exchange.request_id;
+  exchange.stage = Exchange::Stage::Body;
+  exchange.keeps_body = !status_has_no_body(head.status);
+  auto on_head = std::move(exchange.on_head);
+  exchange.on_head = nullptr;
+  on_head(std::move(head));
+}
+
+void HttpClient::finish(Exchange& exchange, int result) {
+  const bool ok = result == CURLE_OK;
+  if (exchange.stage == Exchange::Stage::WaitingHead) {
+    if (!ok) {
+      return release(exchange,
+                     exchange.redirect_refusal.value_or(sending_failure(exchange.request.url)));
+    }
+    deliver_head(exchange);  // an answer that ended without a blank line after its head
+  }
+  exchange.drop_transfer(curl_->multi);
+  exchange.ended = true;
+  if (!ok)
+    exchange.body_error = "error reading response body for url (" + exchange.request.url + ")";
+  // A body nobody will read is released at once; otherwise the waiting read gets the end.
+  if (exchange.on_piece || !exchange.keeps_body) release(exchange, {});
+}
+
+void HttpClient::release(Exchange& exchange, const std::string& waiting_failure) {
+  exchange.drop_transfer(curl_->multi);
+  auto on_head = std::move(exchange.on_head);
+  auto on_piece = std::move(exchange.on_piece);
+  const auto body_error = exchange.body_error;
+  const bool ended = exchange.ended;
+  bodies_.erase(exchange.body_id);
+  exchanges_.erase(exchange.request_id);  // `exchange` is gone from here on
+
+  if (on_head) on_head(HttpFailure{waiting_failure});
+  if (!on_piece) return;
+  if (!waiting_failure.empty()) {
+    on_piece(HttpFailure{waiting_failure});
+  } else if (ended && body_error) {
+    on_piece(HttpFailure{*body_error});
+  } else {
+    on_piece(kEndOfBody);
+  }
+}
+
+}  // namespace corvane

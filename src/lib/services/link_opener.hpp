@@ -1,0 +1,24 @@
+#pragma once
+// The link opener: hands a URL the link scope admits to the system's handler.
+//
+//   link_open  {url, with?: a program}  -> null once the handler has been started
+
+#include <string_view>
+
+#include "authority.hpp"
+#include "services/service.hpp"
+
+namespace corvane {
+
+class LinkOpenerService final : public Service {
+ public:
+  explicit LinkOpenerService(const Authority& authority);
+
+  bool answers(std::string_view command) const override;
+  void handle(const CommandCall& call, const ReplyFn& reply) override;
+
+ private:
+  const Authority& authority_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,130 @@
+// The file commands on real files in a temporary folder.
+
+#include "services/file_system.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "reply_wait.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// As the page's encodeURIComponent writes it.
+std::string uri_component(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || std::string_view("-_.!~*'()").find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  FileSystemTest()
+      : dir_(fs::temp_directory_path() / ("corvane-fs-" + std::to_string(::getpid()))) {
+    fs::create_directories(dir_);
+  }
+  ~FileSystemTest() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  CommandReply run(CommandCall call) {
+    testing::Awaited<CommandReply> answer;
+    service_.handle(call, answer.callback());
+    return answer.get();
+  }
+  CommandReply by_path(const std::string& command, const std::string& file) {
+    CommandCall call;
+    call.command = command;
+    call.args = {{"path", file}};
+    return run(std::move(call));
+  }
+  CommandReply write(const std::string& file, const std::string& text) {
+    CommandCall call;
+    call.command = "file_write_text";
+    call.raw = Bytes(text.begin(), text.end());
+    call.values = {{"path", uri_component(file)}, {"options", "{}"}};
+    return run(std::move(call));
+  }
+
+  fs::path dir_;
+  FileScope scope_;
+  FileSystemService service_{scope_};
+};
+
+TEST_F(FileSystemTest, ReadsAPickedFileAsBytesAndGivesItsSize) {
+  const auto file = path("card.cvn");
+  const std::string content("{\"type\":\"Corvane-T Clone\"}\0\xff", 28);
+  std::ofstream(file, std::ios::binary) << content;
+  scope_.admit(PickKind::Open, file);
+
+  const auto bytes = by_path("file_read", file);
+  ASSERT_EQ(bytes.kind, CommandReply::Kind::Bytes) << bytes.error;
+  EXPECT_EQ(std::string(bytes.bytes.begin(), bytes.bytes.end()), content);
+
+  const auto status = by_path("file_size", file);
+  ASSERT_EQ(status.kind, CommandReply::Kind::Json) << status.error;
+  EXPECT_EQ(status.value["size"], content.size());
+  EXPECT_EQ(status.value["isFile"], true);
+  EXPECT_EQ(status.value["isDirectory"], false);
+}
+
+TEST_F(FileSystemTest, ReportsAMissingFileWithTheSystemsText) {
+  const auto file = path("gone.cvn");
+  scope_.admit(PickKind::Open, file);
+  EXPECT_EQ(by_path("file_read", file).error,
+            "failed to open file at path: " + file + " with error: No such file or directory");
+  EXPECT_EQ(by_path("file_size", file).error,
+            "failed to get metadata of path: " + file + " with error: No such file or directory");
+}
+
+TEST_F(FileSystemTest, WritesUtf8TextUnderAPathWithSpacesAndNonAsciiLetters) {
+  const auto picked = path("Kärtchen für Café");
+  scope_.admit(PickKind::Save, picked);
+  const std::string text = "{\n  \"title\": \"Grüße – ✓\"\n}";
+
+  ASSERT_EQ(write(picked + ".cvn", "a longer text that the next write replaces").kind,
+            CommandReply::Kind::Json);
+  const auto reply = write(picked + ".cvn", text);
+  ASSERT_EQ(reply.kind, CommandReply::Kind::Json) << reply.error;
+  EXPECT_EQ(read_all(picked + ".cvn"), text);
+}
+
+TEST_F(FileSystemTest, RefusesWritesOutsideTheSavedPath) {
+  const auto opened = path("opened.cvn");
+  std::ofstream(opened) << "keep";
+  scope_.admit(PickKind::Open, opened);
+  EXPECT_EQ(write(opened, "overwritten").error, "forbidden path: " + opened);
+  EXPECT_EQ(read_all(opened), "keep");
+}
+
+TEST_F(FileSystemTest, ReportsAFileThatCannotBeCreated) {
+  const auto file = path("no-such-folder/card.cvn");
+  scope_.admit(PickKind::Save, file);
+  EXPECT_EQ(write(file, "x").error,
+            "failed to open file at path: " + file + " with error: No such file or directory");
+}
+
+}  // namespace
+}  // namespace corvane
