@@ -1,0 +1,123 @@
+// The page scripts run in JavaScriptCore against a small stand-in for the window: a recording
+// bridge, clicks with a composed path, and link elements.
+
+#include "page_scripts.hpp"
+
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kStandIn = R"js(
+var window = globalThis;
+var document = { title: "Corvane Studio" };
+var bridgeCalls = [];
+window.__CORVANE_BRIDGE__ = {
+  invoke(command, args) {
+    bridgeCalls.push({ command, args });
+    return Promise.reject(new Error("refused"));  // a refusal is never shown
+  },
+};
+var clickListeners = [];
+window.addEventListener = (type, listener) => { if (type === "click") clickListeners.push(listener); };
+class HTMLAnchorElement {
+  constructor(href, target) { this.rawHref = href; this.target = target; }
+  hasAttribute(name) { return name === "href" && this.rawHref !== null; }
+  get href() { return this.rawHref === null ? "" : this.rawHref; }
+  get protocol() { const m = /^([a-z][a-z0-9+.-]*:)/i.exec(this.href); return m ? m[1].toLowerCase() : ":"; }
+}
+// Clicks `path` (innermost first) and tells what reached the host and whether the web view's
+// own handling was prevented.
+function click(path, init) {
+  bridgeCalls = [];
+  const event = Object.assign({ defaultPrevented: false, button: 0, metaKey: false, altKey: false,
+                                ctrlKey: false, shiftKey: false }, init);
+  event.composedPath = () => path;
+  event.preventDefault = () => { event.defaultPrevented = true; };
+  const prevented = event.defaultPrevented;
+  clickListeners.forEach((listener) => listener(event));
+  return JSON.stringify({ calls: bridgeCalls, prevented: !prevented && event.defaultPrevented });
+}
+)js";
+
+class PageScriptTest : public ::testing::Test {
+ protected:
+  PageScriptTest() : context_(jsc_context_new(), g_object_unref) {
+    run(kStandIn);
+    run(dialogs_page_script());
+    run(link_opener_page_script());
+  }
+
+  std::string run(std::string_view code) {
+    JSCValue* value =
+        jsc_context_evaluate(context_.get(), code.data(), static_cast<gssize>(code.size()));
+    if (JSCException* exception = jsc_context_get_exception(context_.get())) {
+      ADD_FAILURE() << jsc_exception_get_message(exception);
+      jsc_context_clear_exception(context_.get());
+    }
+    char* text = jsc_value_to_string(value);
+    std::string result = text != nullptr ? text : "";
+    g_free(text);
+    g_object_unref(value);
+    return result;
+  }
+
+  std::unique_ptr<JSCContext, decltype(&g_object_unref)> context_;
+};
+
+std::string opened(const std::string& url) {
+  return R"({"calls":[{"command":"link_open","args":{"url":")" + url + R"("}}],"prevented":true})";
+}
+const std::string kLeftAlone = R"({"calls":[],"prevented":false})";
+
+struct ClickCase {
+  std::string what, path, init, outcome;
+};
+
+TEST_F(PageScriptTest, HandsOutwardLinksToTheSystem) {
+  const std::string https = "https://tandora.example/support";
+  const std::string blank = "[new HTMLAnchorElement('" + https + "', '_blank')]";
+  const std::vector<ClickCase> cases = {
+      {"primary click, target _blank", blank, "{}", opened(https)},
+      {"middle button", blank, "{button: 1}", kLeftAlone},
+      {"Alt held", blank, "{altKey: true}", kLeftAlone},
+      {"Meta held", blank, "{metaKey: true}", kLeftAlone},
+      {"already prevented by the page", blank, "{defaultPrevented: true}", kLeftAlone},
+      {"no target, no modifier", "[new HTMLAnchorElement('" + https + "', '')]", "{}", kLeftAlone},
+      {"Ctrl-click on mailto", "[new HTMLAnchorElement('mailto:hi@tandora.example', '')]",
+       "{ctrlKey: true}", opened("mailto:hi@tandora.example")},
+      {"Shift-click on tel", "[new HTMLAnchorElement('tel:+4912345', '')]", "{shiftKey: true}",
+       opened("tel:+4912345")},
+      {"ftp even with _blank", "[new HTMLAnchorElement('ftp://tandora.example/', '_blank')]", "{}",
+       kLeftAlone},
+      {"link without address", "[new HTMLAnchorElement(null, '_blank')]", "{}", kLeftAlone},
+      {"no link on the path", "[{}, {}]", "{}", kLeftAlone},
+      {"text inside a link inside a shadow root",
+       "[{}, new HTMLAnchorElement('http://192.168.4.1/', '_blank'), {}, {}]", "{}",
+       opened("http://192.168.4.1/")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run("click(" + c.path + ", " + c.init + ")"), c.outcome);
+  }
+}
+
+TEST_F(PageScriptTest, AlertReturnsAtOnceAndConfirmGivesAPromise) {
+  EXPECT_EQ(run("bridgeCalls = []; String(alert('Saved'))"), "undefined");
+  EXPECT_EQ(
+      run("JSON.stringify(bridgeCalls)"),
+      R"([{"command":"dialog_message","args":{"message":"Saved","title":"Corvane Studio"}}])");
+  EXPECT_EQ(run("bridgeCalls = []; const answer = confirm('Reboot?'); answer.catch(() => {}); "
+                "String(answer instanceof Promise)"),
+            "true");
+  EXPECT_EQ(run("JSON.stringify(bridgeCalls)"),
+            R"([{"command":"dialog_ask","args":{"message":"Reboot?","title":"Corvane Studio"}}])");
+}
+
+}  // namespace
+}  // namespace corvane
