@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
-#include <memory>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The engine keeps its own allocations reachable only from memory the leak checker cannot scan.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk\n"; }
+#endif
 
 namespace corvane {
 namespace {
@@ -45,20 +49,24 @@ function click(path, init) {
 }
 )js";
 
+// One context for the whole suite, the scripts added once as on a page. It is never destroyed:
+// the engine's teardown trips the sanitizer build's type checks inside the uninstrumented
+// library.
 class PageScriptTest : public ::testing::Test {
  protected:
-  PageScriptTest() : context_(jsc_context_new(), g_object_unref) {
+  static void SetUpTestSuite() {
+    if (context_ != nullptr) return;
+    context_ = jsc_context_new();
     run(kStandIn);
     run(dialogs_page_script());
     run(link_opener_page_script());
   }
 
-  std::string run(std::string_view code) {
-    JSCValue* value =
-        jsc_context_evaluate(context_.get(), code.data(), static_cast<gssize>(code.size()));
-    if (JSCException* exception = jsc_context_get_exception(context_.get())) {
+  static std::string run(std::string_view code) {
+    JSCValue* value = jsc_context_evaluate(context_, code.data(), static_cast<gssize>(code.size()));
+    if (JSCException* exception = jsc_context_get_exception(context_)) {
       ADD_FAILURE() << jsc_exception_get_message(exception);
-      jsc_context_clear_exception(context_.get());
+      jsc_context_clear_exception(context_);
     }
     char* text = jsc_value_to_string(value);
     std::string result = text != nullptr ? text : "";
@@ -67,7 +75,7 @@ class PageScriptTest : public ::testing::Test {
     return result;
   }
 
-  std::unique_ptr<JSCContext, decltype(&g_object_unref)> context_;
+  static inline JSCContext* context_ = nullptr;
 };
 
 std::string opened(const std::string& url) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -25,14 +26,30 @@ std::string any_case_pattern(std::string_view extension) {
   return pattern;
 }
 
-void add_filters(GtkFileChooser* chooser, const nlohmann::json& filters) {
+struct Filter {
+  std::string name;
+  std::vector<std::string> patterns;
+};
+
+// Read before any dialog exists, so that a malformed record leaves nothing behind.
+std::vector<Filter> read_filters(const nlohmann::json& args) {
+  std::vector<Filter> filters;
+  for (const auto& filter : args.value("filters", nlohmann::json::array())) {
+    Filter read{filter.at("name").get<std::string>(), {}};
+    for (const auto& extension : filter.at("extensions")) {
+      read.patterns.push_back(any_case_pattern(extension.get<std::string>()));
+    }
+    filters.push_back(std::move(read));
+  }
+  return filters;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<Filter>& filters) {
   for (const auto& filter : filters) {
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(gtk_filter, filter.at("name").get<std::string>().c_str());
-    for (const auto& extension : filter.at("extensions")) {
-      gtk_file_filter_add_pattern(gtk_filter,
-                                  any_case_pattern(extension.get<std::string>()).c_str());
-    }
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const auto& pattern : filter.patterns)
+      gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
     gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
   }
 }
@@ -86,7 +103,7 @@ void DialogService::choose_file(const CommandCall& call, const ReplyFn& reply) {
     throw std::invalid_argument("only a single file can be picked");
   }
   const auto title = args.value("title", std::string());
-  const auto filters = args.value("filters", nlohmann::json::array());
+  const auto filters = read_filters(args);
   const auto default_name = args.value("defaultPath", std::string());
 
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
