@@ -8,20 +8,12 @@ import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
+import { startXServer } from "../../tests/desktop/x-server.mjs";
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const program = join(process.env.CORVANE_AUTOMATION_BUILD ?? join(repo, "build-automation"), "src", "corvane-studio");
 const bare = join(process.env.CORVANE_BUILD ?? join(repo, "build"), "bench", "startup", "corvane-bench-bare-window");
 const runs = Number(process.env.RUNS ?? 7);
-
-function startXServer() {
-  const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  return new Promise((resolve) => {
-    server.stdio[3].once("data", (chunk) => resolve({ server, display: `:${chunk.toString().trim()}` }));
-  });
-}
 
 function descendants(root) {
   const parents = new Map();
@@ -71,7 +63,7 @@ async function measure(binary, args, display) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-const { server, display } = await startXServer();
+const { display, stop } = await startXServer();
 try {
   const ours = [];
   const baseline = [];
@@ -86,5 +78,5 @@ try {
   console.log(`ratio load time: ${(median(ours.map((r) => r.ms)) / median(baseline.map((r) => r.ms))).toFixed(2)}`);
   console.log(`ratio PSS: ${(median(ours.map((r) => r.pss)) / median(baseline.map((r) => r.pss))).toFixed(2)}`);
 } finally {
-  server.kill();
+  stop();
 }

@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { expect, test } from "@playwright/test";
 import { startDeviceSim } from "./device-sim";
-import { DesktopSession, freshHome } from "./webdriver";
+import { DesktopSession, freshHome } from "./webdriver.mjs";
 
 // Every call goes through the real page's bridge object, as the interface's own calls do.
 const INVOKE = `

@@ -2,7 +2,7 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { DEVICE_SIM } from "./paths";
+import { DEVICE_SIM } from "./paths.mjs";
 
 // The device simulator on the device's access-point address; only ever inside the namespace.
 export async function startDeviceSim(): Promise<ChildProcess> {

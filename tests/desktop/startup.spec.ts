@@ -1,7 +1,7 @@
 import { spawn, execFileSync } from "node:child_process";
 import { expect, test } from "@playwright/test";
-import { CLOSE_WINDOW, SHIPPED_BINARY, moduleHashSource } from "./paths";
-import { DesktopSession, freshHome, homeEnvironment } from "./webdriver";
+import { CLOSE_WINDOW, SHIPPED_BINARY, moduleHashSource } from "./paths.mjs";
+import { DesktopSession, freshHome, homeEnvironment } from "./webdriver.mjs";
 
 interface Rect {
   x: number;

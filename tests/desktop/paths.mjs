@@ -1,10 +1,11 @@
-import { readdirSync, readFileSync } from "node:fs";
+// Where the builds put what the desktop tests and benchmarks run.
 import { createHash } from "node:crypto";
+import { readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 export const REPO = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const buildDir = (name: string, fallback: string) => process.env[name] ?? join(REPO, fallback);
+const buildDir = (name, fallback) => process.env[name] ?? join(REPO, fallback);
 
 // The WebDriver test build and the shipped build of the same sources.
 export const AUTOMATION_BINARY = join(buildDir("CORVANE_AUTOMATION_BUILD", "build-automation"), "src", "corvane-studio");
@@ -12,8 +13,8 @@ export const SHIPPED_BINARY = join(buildDir("CORVANE_BUILD", "build"), "src", "c
 export const CLOSE_WINDOW = join(buildDir("CORVANE_BUILD", "build"), "tests", "desktop", "corvane-close-window");
 export const DEVICE_SIM = join(buildDir("CORVANE_BUILD", "build"), "tools", "device-sim", "corvane-device-sim");
 
-// The hash source the page's policy must carry for the built script module.
-export function moduleHashSource(): string {
+/** The hash source the page's policy must carry for the built script module. */
+export function moduleHashSource() {
   const assets = join(REPO, "frontend", "dist", "assets");
   const module = readdirSync(assets).find((name) => name.endsWith(".js"));
   if (!module) throw new Error("no built script module");

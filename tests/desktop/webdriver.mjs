@@ -1,13 +1,16 @@
-import { spawn, type ChildProcess } from "node:child_process";
+// The real program driven through WebKitWebDriver, spoken to over plain HTTP. Shared by the
+// desktop tests and the bridge benchmark.
+import { spawn } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { AUTOMATION_BINARY } from "./paths";
+import { AUTOMATION_BINARY } from "./paths.mjs";
 
 const W3C_ELEMENT = "element-6066-11e4-a52e-4a52e4a52e4a";
 
-async function freePort(): Promise<number> {
+/** @returns {Promise<number>} */
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const probe = createServer();
     probe.listen(0, "127.0.0.1", () => {
@@ -17,12 +20,13 @@ async function freePort(): Promise<number> {
   });
 }
 
-// A home of its own, so local storage and dialogs' recent files never touch the real one.
-export function freshHome(): string {
+/** A home of its own, so local storage and recent files never touch the real one. */
+export function freshHome() {
   return mkdtempSync(join(tmpdir(), "corvane-home-"));
 }
 
-export function homeEnvironment(home: string): NodeJS.ProcessEnv {
+/** @param {string} home */
+export function homeEnvironment(home) {
   return {
     ...process.env,
     HOME: home,
@@ -34,15 +38,28 @@ export function homeEnvironment(home: string): NodeJS.ProcessEnv {
   };
 }
 
-// The real program driven through WebKitWebDriver, spoken to over plain HTTP.
-export class DesktopSession {
-  private constructor(
-    private readonly driver: ChildProcess,
-    private readonly base: string,
-    private readonly id: string,
-  ) {}
+async function call(base, method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const answer = await response.json();
+  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
+  return answer.value;
+}
 
-  static async start(home: string): Promise<DesktopSession> {
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export class DesktopSession {
+  constructor(driver, base, id) {
+    this.driver = driver;
+    this.base = base;
+    this.id = id;
+  }
+
+  /** @param {string} home */
+  static async start(home) {
     const port = await freePort();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
       env: homeEnvironment(home),
@@ -55,7 +72,7 @@ export class DesktopSession {
         break;
       } catch (error) {
         if (attempt > 100) throw error;
-        await new Promise((resolve) => setTimeout(resolve, 50));
+        await pause(50);
       }
     }
     const answer = await call(base, "POST", "/session", {
@@ -66,54 +83,45 @@ export class DesktopSession {
         },
       },
     });
-    const session = new DesktopSession(driver, base, (answer as { sessionId: string }).sessionId);
+    const session = new DesktopSession(driver, base, answer.sessionId);
     await session.waitForPage();
     return session;
   }
 
-  private async waitForPage(): Promise<void> {
+  async waitForPage() {
     for (let attempt = 0; attempt < 200; attempt += 1) {
-      const ready = await this.run("return document.readyState === 'complete' && location.href");
-      if (ready) return;
-      await new Promise((resolve) => setTimeout(resolve, 50));
+      if (await this.run("return document.readyState === 'complete' && location.href")) return;
+      await pause(50);
     }
     throw new Error("the start page did not load");
   }
 
-  command(method: string, path: string, body?: unknown): Promise<unknown> {
+  /** @returns {Promise<any>} */
+  command(method, path, body) {
     return call(this.base, method, `/session/${this.id}${path}`, body);
   }
 
-  run(script: string, ...args: unknown[]): Promise<unknown> {
+  /** @returns {Promise<any>} */
+  run(script, ...args) {
     return this.command("POST", "/execute/sync", { script, args });
   }
 
-  // The script gets a last argument: the function to call with its result.
-  runAsync(script: string, ...args: unknown[]): Promise<unknown> {
+  /** The script gets a last argument: the function to call with its result. @returns {Promise<any>} */
+  runAsync(script, ...args) {
     return this.command("POST", "/execute/async", { script, args });
   }
 
-  async element(css: string): Promise<string> {
-    const found = (await this.command("POST", "/element", { using: "css selector", value: css })) as Record<string, string>;
-    return found[W3C_ELEMENT]!;
+  /** @returns {Promise<string>} */
+  async element(css) {
+    const found = await this.command("POST", "/element", { using: "css selector", value: css });
+    return found[W3C_ELEMENT];
   }
 
-  async close(): Promise<void> {
+  async close() {
     try {
       await call(this.base, "DELETE", `/session/${this.id}`);
     } finally {
       this.driver.kill();
     }
   }
-}
-
-async function call(base: string, method: string, path: string, body?: unknown): Promise<unknown> {
-  const response = await fetch(base + path, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const answer = (await response.json()) as { value: unknown };
-  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
-  return answer.value;
 }
