@@ -1,6 +1,6 @@
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
-import settings from "../config/settings.json";
+import settings from "../config/settings.json" with { type: "json" };
 
 // The page's own policy: the host's, without the shell's scheme and IPC endpoint.
 const pagePolicy = [
@@ -29,7 +29,7 @@ export default defineConfig({
     cssCodeSplit: false,
     rollupOptions: {
       output: {
-        inlineDynamicImports: true,
+        codeSplitting: false,
         entryFileNames: "assets/index-[hash].js",
         assetFileNames: "assets/index-[hash][extname]",
       },
