@@ -4,18 +4,9 @@
 import settings from "../../config/settings.json";
 
 const deviceHost = settings.deviceHost;
-const makerHosts: readonly string[] = settings.makerWebHosts;
+const profileSite = settings.makerProfileSite;
 
-// The maker hosts list each site bare and with "www."; the profile platform
-// site comes first, the maker's own web site is the next distinct one.
-function bareHost(host: string): string {
-  return host.replace(/^www\./, "");
-}
-
-const profileSite = makerHosts[0] ?? "";
-const developerSite = makerHosts.find((host) => bareHost(host) !== bareHost(profileSite)) ?? profileSite;
-
-const MAKER_SITES: Record<string, string> = { profile: profileSite, developer: developerSite };
+const MAKER_SITES: Record<string, string> = { profile: profileSite, developer: settings.makerWebSite };
 
 export function platformName(platform: string, userAgent: string): string {
   const source = `${platform} ${userAgent}`;

@@ -88,6 +88,11 @@ TEST(HttpUrlTest, AdmitsExactlyTheAllowList) {
        refused + "https://192.168.4.1/api/v1/device"},
       {"http://203.0.113.5/", Kind::Refused, refused + "http://203.0.113.5/"},
       {"http://11.0.0.1/", Kind::Refused, refused + "http://11.0.0.1/"},
+      // The address entries admit addresses only, never names that merely start like one.
+      {"http://192.168.1.evil.example/", Kind::Refused, refused + "http://192.168.1.evil.example/"},
+      {"http://10.0.0.1.nip.example:8080/", Kind::Refused,
+       refused + "http://10.0.0.1.nip.example:8080/"},
+      {"http://172.16.0.example/", Kind::Refused, refused + "http://172.16.0.example/"},
       // Normalised before matching: host letter case, IPv4 forms, the empty path.
       {"http://CORVANE.Local", Kind::Network, "http://corvane.local/"},
       {"http://0xC0.168.4.1/x", Kind::Network, "http://192.168.4.1/x"},

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "services/glob.hpp"
 
@@ -23,6 +25,40 @@ std::string_view trim_controls(std::string_view url) {
   while (!url.empty() && is_control(url.front())) url.remove_prefix(1);
   while (!url.empty() && is_control(url.back())) url.remove_suffix(1);
   return url;
+}
+
+std::vector<std::string_view> labels(std::string_view host) {
+  std::vector<std::string_view> out;
+  for (std::size_t start = 0;;) {
+    const auto dot = host.find('.', start);
+    out.push_back(host.substr(start, dot - start));
+    if (dot == std::string_view::npos) return out;
+    start = dot + 1;
+  }
+}
+
+bool is_octet(std::string_view label) {
+  if (label.empty() || label.size() > 3 || !std::ranges::all_of(label, ::isdigit)) return false;
+  return std::stoi(std::string(label)) <= 255;
+}
+
+// Four labels, each an octet or "*": a pattern for IPv4 addresses only.
+bool is_address_pattern(std::string_view host) {
+  const auto parts = labels(host);
+  return parts.size() == 4 &&
+         std::ranges::all_of(parts, [](auto label) { return label == "*" || is_octet(label); });
+}
+
+// Each "*" stands for one octet, so a host name such as 192.168.1.example.net, which could
+// resolve anywhere, never passes for a device address.
+bool address_matches(std::string_view pattern, std::string_view host) {
+  const auto want = labels(pattern);
+  const auto have = labels(host);
+  if (have.size() != 4 || !std::ranges::all_of(have, is_octet)) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (want[i] != "*" && want[i] != have[i]) return false;
+  }
+  return true;
 }
 
 struct CurlUrlDeleter {
@@ -106,7 +142,9 @@ std::optional<UrlPattern> UrlPattern::compile(std::string_view text) {
 bool UrlPattern::matches(const UrlParts& url) const {
   // A pattern without a port admits the default port only, which the parsed URL leaves empty.
   const bool port_ok = port_.empty() ? url.port.empty() : glob_match(port_, url.port);
-  return port_ok && glob_match(scheme_, url.scheme) && glob_match(host_, url.host) &&
+  const bool host_ok = is_address_pattern(host_) ? address_matches(host_, url.host)
+                                                 : glob_match(host_, url.host);
+  return port_ok && host_ok && glob_match(scheme_, url.scheme) &&
          glob_match(path_, url.path) && glob_match(query_, url.query) &&
          glob_match(fragment_, url.fragment);
 }
