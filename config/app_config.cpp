@@ -90,11 +90,16 @@ ParsedUrl parse_url(std::string_view text) {
 
 BuiltConfig build_app_context(EmbeddedIndex index) {
   const Identity id = identity();
-  AppConfig config{id, main_window(), {content_security_policy()},
+  AppConfig config{id,
+                   main_window(),
+                   {content_security_policy()},
                    {"../frontend/dist", parse_url(kDevServerUrl), {"icons/icon.png"}}};
   PackageInfo package{id.product_name, parse_semantic_version(id.version), id.authors,
                       id.description};
-  return {std::move(config), std::move(index), {window_icon_pixels(), 32, 32}, std::move(package),
+  return {std::move(config),
+          std::move(index),
+          {window_icon_pixels(), 32, 32},
+          std::move(package),
           build_permission_set()};
 }
 

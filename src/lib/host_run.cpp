@@ -61,9 +61,8 @@ HostBuilder register_services() {
         return std::make_unique<DialogService>(c.authority.files(), c.parent_window);
       },
       dialogs_page_script());
-  builder.add([](ServiceContext& c) {
-    return std::make_unique<FileSystemService>(c.authority.files());
-  });
+  builder.add(
+      [](ServiceContext& c) { return std::make_unique<FileSystemService>(c.authority.files()); });
   builder.add([](ServiceContext& c) { return std::make_unique<HttpService>(c.authority); });
   builder.add([](ServiceContext& c) { return std::make_unique<LinkOpenerService>(c.authority); },
               link_opener_page_script());
@@ -82,9 +81,8 @@ void host_run() {
   static std::unique_ptr<shell::App> app;
   try {
     app = shell::create_app({std::move(config), &router, builder.page_scripts()});
-    ServiceContext context{authority, [] {
-                             return app ? static_cast<GtkWindow*>(app->native_window()) : nullptr;
-                           }};
+    ServiceContext context{
+        authority, [] { return app ? static_cast<GtkWindow*>(app->native_window()) : nullptr; }};
     for (const auto& factory : builder.factories()) router.add(factory(context));
   } catch (const std::exception& error) {
     fail("error while running Corvane Studio: ", error.what());

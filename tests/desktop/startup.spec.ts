@@ -82,7 +82,8 @@ test("keeps local storage between runs", async () => {
 test("closing the window ends the program with exit code 0", async () => {
   const program = spawn(SHIPPED_BINARY, [], { env: homeEnvironment(freshHome()), stdio: "ignore" });
   const exited = new Promise<number | null>((resolve) => program.on("exit", (code) => resolve(code)));
-  const found = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Corvane Studio$"], {
+  // By pid: a window of an earlier session may still be on its way out.
+  const found = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(program.pid), "--name", "^Corvane Studio$"], {
     timeout: 20_000,
   });
   const windowId = found.toString().trim().split("\n")[0]!;

@@ -53,7 +53,8 @@ TEST(EmbeddedIndex, CarriesExactlyTheModuleHashAndNoInlineHashes) {
   const EmbeddedIndex index = make_embedded_index();
   const std::string module = only_asset(index, ".js");
   ASSERT_EQ(index.script_hashes.size(), 1u);
-  EXPECT_EQ(index.script_hashes.front(), testing::sha256_source(testing::read_bytes(kDist / module.substr(1))));
+  EXPECT_EQ(index.script_hashes.front(),
+            testing::sha256_source(testing::read_bytes(kDist / module.substr(1))));
   EXPECT_EQ(index.script_hashes.front().size(), 53u);
   const auto page = index.inline_script_hashes.find("/index.html");
   EXPECT_TRUE(page == index.inline_script_hashes.end() || page->second.empty());

@@ -31,7 +31,8 @@ DecodedCall decode_bridge_message(const BridgeMessage& message) {
     return {std::move(call), {}};
   }
   json args = message.body.empty() ? json::object() : json::parse(message.body, nullptr, false);
-  if (args.is_discarded()) return {std::nullopt, "invalid arguments for command " + message.command};
+  if (args.is_discarded())
+    return {std::nullopt, "invalid arguments for command " + message.command};
   call.args = std::move(args);
   return {std::move(call), {}};
 }

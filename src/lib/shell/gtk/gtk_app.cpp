@@ -31,9 +31,9 @@ std::string user_dir(const gchar* base, const std::string& identifier) {
 }
 
 void add_script(WebKitUserContentManager* content, const std::string& source) {
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -44,6 +44,27 @@ struct TestArguments {
   bool report_load = false;
 } test_arguments;
 #endif
+
+// The window only ever shows the program's own page: a dropped file or a stray link must not
+// replace it. Outward links go through the link opener instead. Frames are asked too.
+gboolean keep_to_own_origin(WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // about:srcdoc is the preview frame's document.
+  const bool own = origin_of(uri) == own_origin() || g_str_has_prefix(uri, "about:");
+  if (!own) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
 
 class GtkApp final : public App {
  public:
@@ -84,8 +105,7 @@ void GtkApp::set_up_context() {
   const std::string data_dir = user_dir(g_get_user_data_dir(), identifier);
   const std::string cache_dir = user_dir(g_get_user_cache_dir(), identifier);
   Ref<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
-      nullptr));
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   context_ = Ref<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
   webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
 
@@ -122,19 +142,19 @@ void GtkApp::set_up_page() {
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
                                   WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
                      auto* app = static_cast<GtkApp*>(self);
-                     WebKitWebView* view = WEBKIT_WEB_VIEW(
-                         gtk_bin_get_child(GTK_BIN(app->window_)));
+                     WebKitWebView* view =
+                         WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(app->window_)));
                      app->ipc_.on_channel_message(view, message, reply);
                      return TRUE;
                    }),
                    this);
   webkit_user_content_manager_register_script_message_handler(content_.get(), kWindowChannel);
-  g_signal_connect(content_.get(),
-                   (std::string("script-message-received::") + kWindowChannel).c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
-                     static_cast<GtkApp*>(self)->start_window_drag();
-                   }),
-                   this);
+  g_signal_connect(
+      content_.get(), (std::string("script-message-received::") + kWindowChannel).c_str(),
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+        static_cast<GtkApp*>(self)->start_window_drag();
+      }),
+      this);
 }
 
 WebKitWebView* GtkApp::create_view(bool automated) {
@@ -144,6 +164,7 @@ WebKitWebView* GtkApp::create_view(bool automated) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(keep_to_own_origin), nullptr);
   return view;
 }
 
@@ -239,7 +260,8 @@ void GtkApp::enable_automation() {
       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
         auto* app = static_cast<GtkApp*>(self);
         WebKitApplicationInfo* info = webkit_application_info_new();
-        webkit_application_info_set_name(info, app->spec_.config.config.identity.product_name.c_str());
+        webkit_application_info_set_name(info,
+                                         app->spec_.config.config.identity.product_name.c_str());
         webkit_application_info_set_version(info, 1, 2, 2);
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
@@ -271,6 +293,7 @@ void use_test_arguments(int argc, char** argv) {
 std::unique_ptr<App> create_app(AppSpec spec) {
   if (spec.commands == nullptr) throw std::runtime_error("no command handler");
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open display");
+  g_set_application_name(spec.config.config.identity.product_name.c_str());
   return std::make_unique<gtk::GtkApp>(std::move(spec));
 }
 

@@ -24,9 +24,10 @@ std::string origin_of(const char* uri) {
   std::unique_ptr<GUri, decltype(&g_uri_unref)> parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr),
                                                        g_uri_unref);
   if (!parsed || g_uri_get_host(parsed.get()) == nullptr) return {};
-  std::string origin = std::string(g_uri_get_scheme(parsed.get())) + "://" +
-                       g_uri_get_host(parsed.get());
-  if (g_uri_get_port(parsed.get()) > 0) origin += ":" + std::to_string(g_uri_get_port(parsed.get()));
+  std::string origin =
+      std::string(g_uri_get_scheme(parsed.get())) + "://" + g_uri_get_host(parsed.get());
+  if (g_uri_get_port(parsed.get()) > 0)
+    origin += ":" + std::to_string(g_uri_get_port(parsed.get()));
   return origin;
 }
 

@@ -130,23 +130,24 @@ void IpcEndpoint::serve(WebKitURISchemeRequest* request) {
     return;
   }
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin_header =
-      headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const char* content_type =
       headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
-  const char* values_header = headers ? soup_message_headers_get_one(headers, kValuesHeader) : nullptr;
+  const char* values_header =
+      headers ? soup_message_headers_get_one(headers, kValuesHeader) : nullptr;
 
   // The page cannot forge Origin; without it, fall back to the page the view shows.
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  std::string origin = origin_header ? origin_header
-                                     : origin_of(view ? webkit_web_view_get_uri(view) : nullptr);
+  std::string origin =
+      origin_header ? origin_header : origin_of(view ? webkit_web_view_get_uri(view) : nullptr);
   Ref<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
   const std::string body = read_all(stream.get());
   const std::string values = percent_decoded(values_header);
   const char* path = webkit_uri_scheme_request_get_path(request);
   const std::string command = percent_decoded(path && *path == '/' ? path + 1 : path);
 
-  const bool raw = content_type && std::string_view(content_type).starts_with("application/octet-stream");
+  const bool raw =
+      content_type && std::string_view(content_type).starts_with("application/octet-stream");
   auto decoded = decode_bridge_message({command, raw, body, values});
   if (!decoded.call) {
     finish(request, page_origin_, 400, "text/plain; charset=utf-8", decoded.error);
@@ -155,9 +156,8 @@ void IpcEndpoint::serve(WebKitURISchemeRequest* request) {
   decoded.call->origin = std::move(origin);
   auto held = Ref<WebKitURISchemeRequest>::retain(request);
   dispatch(std::move(*decoded.call), [held, origin = page_origin_](CommandReply reply) {
-    on_main_loop([held, origin, reply = std::move(reply)] {
-      finish_with_reply(held.get(), origin, reply);
-    });
+    on_main_loop(
+        [held, origin, reply = std::move(reply)] { finish_with_reply(held.get(), origin, reply); });
   });
 }
 
@@ -165,8 +165,8 @@ void IpcEndpoint::on_channel_message(WebKitWebView* view, JSCValue* message,
                                      WebKitScriptMessageReply* reply) {
   Ref<JSCValue> raw_value(jsc_value_object_get_property(message, "raw"));
   const bool raw = raw_value && jsc_value_is_string(raw_value.get());
-  const std::string body = raw ? base64_decoded(string_property(message, "raw"))
-                               : string_property(message, "json");
+  const std::string body =
+      raw ? base64_decoded(string_property(message, "raw")) : string_property(message, "json");
   const std::string values = string_property(message, "values");
   auto decoded = decode_bridge_message({string_property(message, "command"), raw, body, values});
   if (!decoded.call) {
