@@ -64,6 +64,14 @@ test.describe("the window and its page", () => {
     `)) as { ran: boolean; violated: boolean };
     expect(outcome).toEqual({ ran: false, violated: true });
   });
+
+  test("never leaves its own page, as a dropped file would make it", async () => {
+    const start = await session.run("return location.href");
+    await session.run("location.href = 'file:///etc/hostname'");
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    expect(await session.run("return location.href")).toBe(start);
+    expect(await session.command("GET", "/window/handles")).toHaveLength(1);
+  });
 });
 
 test("keeps local storage between runs", async () => {
