@@ -3,7 +3,13 @@
 // travel as data URLs. Values from imports or devices can be of any type, so
 // every text is escaped and every colour checked before it is used.
 
-import { defaultProfile, type MediaRecord, type ProfileRecord } from "./project-model";
+import {
+  bodyTextSize,
+  checkColor,
+  defaultProfile,
+  type MediaRecord,
+  type ProfileRecord,
+} from "./project-model";
 
 const ESCAPES: Readonly<Record<string, string>> = {
   "&": "&amp;",
@@ -16,17 +22,6 @@ const ESCAPES: Readonly<Record<string, string>> = {
 export function escapeHtml(value: unknown): string {
   const text = value === null || value === undefined ? "" : String(value);
   return text.replace(/[&<>'"]/g, (character) => ESCAPES[character]!);
-}
-
-const HEX_COLOR = /^#[0-9a-f]{6}$/i;
-
-export function checkColor(value: unknown, fallback: string): string {
-  return typeof value === "string" && HEX_COLOR.test(value) ? value : fallback;
-}
-
-export function previewTextSize(value: unknown): number {
-  const size = Number(value);
-  return size === 0 || Number.isNaN(size) ? 15 : size;
 }
 
 interface Palette {
@@ -216,7 +211,7 @@ export function previewBody(profile: ProfileRecord, media: MediaRecord): string 
 }
 
 export function previewDocument(profile: ProfileRecord, media: MediaRecord): string {
-  const css = stylesheet(palette(profile), previewTextSize(profile.bodyTextFontSize));
+  const css = stylesheet(palette(profile), bodyTextSize(profile.bodyTextFontSize));
   return `<!doctype html><html><head><meta charset="utf-8"><style>${css}</style></head>`
     + `<body>${previewBody(profile, media)}</body></html>`;
 }

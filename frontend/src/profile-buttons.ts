@@ -1,10 +1,8 @@
 // The sidebar's four profile buttons: name, subtitle and light colour of each.
 
 import { state } from "./app-state";
-import { DEFAULT_LED_COLORS } from "./project-model";
+import { checkColor, DEFAULT_LED_COLORS } from "./project-model";
 import { profileDisplayName } from "./profile-name";
-
-const HEX_COLOR = /^#[0-9a-f]{6}$/i;
 
 function profileButtons(): HTMLButtonElement[] {
   return [...document.querySelectorAll<HTMLButtonElement>(".profile-item")];
@@ -15,8 +13,7 @@ function buttonIndex(button: HTMLElement): number {
 }
 
 function dotColor(index: number): string {
-  const color = state.config.profiles[index]?.profileLedColor;
-  return typeof color === "string" && HEX_COLOR.test(color) ? color : (DEFAULT_LED_COLORS[index] ?? "");
+  return checkColor(state.config.profiles[index]?.profileLedColor, DEFAULT_LED_COLORS[index] ?? "");
 }
 
 function setPart(button: HTMLElement, selector: string, text: string): void {

@@ -174,14 +174,22 @@ function overlay<T extends object>(defaults: T, value: unknown): T {
   return { ...defaults, ...asRecord(value) };
 }
 
-function fontSize(value: unknown): number {
+// The message's text size in px, as stored and as the preview draws it.
+export function bodyTextSize(value: unknown): number {
   const size = Number(value);
   return size === 0 || Number.isNaN(size) ? 15 : size;
 }
 
+const HEX_COLOR = /^#[0-9a-f]{6}$/i;
+
+// Normalisation keeps any colour; whoever draws one falls back where it is not "#rrggbb".
+export function checkColor(value: unknown, fallback: string): string {
+  return typeof value === "string" && HEX_COLOR.test(value) ? value : fallback;
+}
+
 export function normalizeProfile(value: unknown, index: number): ProfileRecord {
   const profile = overlay(defaultProfile(index), value);
-  profile.bodyTextFontSize = fontSize(profile.bodyTextFontSize);
+  profile.bodyTextFontSize = bodyTextSize(profile.bodyTextFontSize);
   profile.showQrCode = profile.showQrCode !== false;
   profile.custom = overlay(retroDefaults(), asRecord(value).custom);
   return profile;

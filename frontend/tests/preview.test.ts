@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, test } from "vitest";
 import { state } from "../src/app-state";
 import { bindPreviewToggle, renderPreview } from "../src/preview";
-import { checkColor, escapeHtml, previewDocument } from "../src/preview-document";
-import { defaultProfile, emptyMediaRecord, type MediaItem, type MediaRecord, type ProfileRecord } from "../src/project-model";
+import { escapeHtml, previewDocument } from "../src/preview-document";
+import { checkColor, defaultProfile, emptyMediaRecord, type MediaItem, type MediaRecord, type ProfileRecord } from "../src/project-model";
 
 const LOGO_URL = "data:image/png;base64,TE9HTw==";
 const QR_URL = "data:image/png;base64,UVI=";
