@@ -301,7 +301,7 @@ TEST(Faults, NoAnswerUntilTheClientGivesUpOrTheFaultIsCleared) {
 }
 
 TEST(Faults, RebootThatNeverAnswersStillReboots) {
-  // Part 1.112: a reboot request that ends in its time-out counts as a reboot under way.
+  // Studio takes a reboot request that ends in its time-out for a reboot under way.
   SimProcess sim({"--reboot-ms", "200"});
   sim.ctl("POST", "/faults", {{"path", "/api/v1/reboot"}, {"kind", "hang"}});
   auto cli = sim.device();

@@ -37,7 +37,7 @@ Card make_card(int run) {
           {"/document0-" + n + ".txt", bytes(2000, 'd')}};
 }
 
-// The deploy sequence of Part 1.111: clear the stage, media first, config last, commit.
+// Studio's deploy sequence: clear the stage, media first, config last, commit.
 bool deploy(int port, const Card& card) {
   httplib::Client cli("127.0.0.1", port);
   cli.set_connection_timeout(1);

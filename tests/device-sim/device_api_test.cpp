@@ -1,4 +1,4 @@
-// The device HTTP interface of the simulator, as Part 1.107's table describes it.
+// The device HTTP interface of the simulator, as Corvane Studio uses it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -133,7 +133,7 @@ TEST(DeviceApi, StagingThenCommitReplacesTheLiveCardAndTheFileList) {
 }
 
 TEST(DeviceApi, CommitKeepsLiveFilesThatTheNewConfigurationStillNames) {
-  // A deploy uploads only what the device does not list yet (Part 1.111).
+  // A deploy uploads only what the device does not list yet.
   SimProcess sim;
   seed(sim, card_config("/logo0-aaaa.png"), {{"/logo0-aaaa.png", "kept logo"}});
   auto cli = sim.device();
@@ -308,7 +308,7 @@ TEST(DeviceApi, HardwareMapDefaultsToTheV2PcbPreset) {
 TEST(DeviceApi, HardwarePostStoresTheMapAndReboots) {
   SimProcess sim({"--reboot-ms", "200"});
   auto cli = sim.device();
-  // Exactly the body of Part 1.113, here for the V1 Original preset.
+  // Exactly the body that Studio sends, here for the V1 Original preset.
   auto r = cli.Post("/api/v1/hardware",
                     "pinBtnMain=9&pinBtnColor=7&pinBtnAux=5&pinNeoPixel=10&pinAuxLed=3",
                     "application/x-www-form-urlencoded;charset=UTF-8");
