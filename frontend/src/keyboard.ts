@@ -6,10 +6,17 @@ import { selectProfile } from "./editor";
 
 const PROFILE_KEYS = ["1", "2", "3", "4"];
 
+// Shift and Alt are not looked at, so Ctrl+Shift+S is the export key too.
 export function handleKeyDown(event: KeyboardEvent): void {
-  if ((event.ctrlKey || event.metaKey) && PROFILE_KEYS.includes(event.key)) {
+  const command = event.ctrlKey || event.metaKey;
+  if (command && PROFILE_KEYS.includes(event.key)) {
     event.preventDefault();
     selectProfile(Number(event.key) - 1);
+    return;
+  }
+  // The project's export key: never the web view's own save-page action.
+  if (command && event.key.toLowerCase() === "s") {
+    event.preventDefault();
     return;
   }
   if (event.key === "Escape") closeDialogsOnEscape();

@@ -37,3 +37,26 @@ test.describe("profile shortcuts", () => {
     await expect(page.locator("#editor-title")).toHaveText("Profile 4");
   });
 });
+
+test.describe("the export key", () => {
+  const CASES = [
+    { keys: "Control+s", taken: true },
+    { keys: "Meta+s", taken: true },
+    { keys: "Control+Shift+S", taken: true },
+    { keys: "s", taken: false },
+  ];
+  for (const { keys, taken } of CASES) {
+    test(`${keys} in a text field ${taken ? "is kept from the web view" : "is left alone"}`, async ({ page }) => {
+      await openStudioWithStoppedClock(page);
+      // Registered after the page's own listener, so it sees the outcome.
+      await page.evaluate(() => {
+        window.addEventListener("keydown", (event) => {
+          document.body.dataset.lastKeyPrevented = String(event.defaultPrevented);
+        });
+      });
+      await page.locator('[data-field="title"]').focus();
+      await page.keyboard.press(keys);
+      await expect(page.locator("body")).toHaveAttribute("data-last-key-prevented", String(taken));
+    });
+  }
+});
