@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "sim_process.hpp"
@@ -291,6 +292,36 @@ TEST(DeviceApi, RebootAnswersThenStopsAnsweringForTheRebootTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(350));
   EXPECT_EQ(body_json(back)["configured"], true);
   EXPECT_EQ(sim.ctl("GET", "/state")["reboots"], 1);
+}
+
+TEST(DeviceApi, EveryRebootDropsKeptAliveConnections) {
+  // Browsers keep idle connections open; a rebooting device must not answer on them.
+  struct Case {
+    std::string name;
+    std::function<void(const SimProcess&)> reboot;
+  };
+  const std::string form = "application/x-www-form-urlencoded;charset=UTF-8";
+  const std::vector<Case> table = {
+      {"reboot endpoint",
+       [](const SimProcess& sim) { EXPECT_EQ(sim.device().Post("/api/v1/reboot")->status, 200); }},
+      {"hardware save",
+       [&](const SimProcess& sim) {
+         auto r = sim.device().Post(
+             "/api/v1/hardware",
+             "pinBtnMain=9&pinBtnColor=7&pinBtnAux=5&pinNeoPixel=10&pinAuxLed=3", form);
+         EXPECT_EQ(r->status, 200);
+       }},
+      {"control reboot", [](const SimProcess& sim) { sim.ctl("POST", "/reboot"); }},
+  };
+  for (const auto& c : table) {
+    SimProcess sim({"--reboot-ms", "5000"});
+    auto kept = sim.device();
+    kept.set_keep_alive(true);
+    ASSERT_EQ(kept.Get("/api/v1/device")->status, 200) << c.name;
+    c.reboot(sim);
+    EXPECT_FALSE(kept.Get("/api/v1/device")) << c.name << ": answered while rebooting";
+    EXPECT_EQ(sim.ctl("GET", "/state")["rebooting"], true) << c.name;
+  }
 }
 
 TEST(DeviceApi, HardwareMapDefaultsToTheV2PcbPreset) {

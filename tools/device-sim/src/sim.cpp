@@ -263,9 +263,9 @@ void Simulator::begin_reboot() {
   cv_.notify_all();
 }
 
-bool Simulator::device_stopping() const {
+bool Simulator::rebooting() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return device_stopping_ || quit_;
+  return rebooting_;
 }
 
 bool Simulator::pause(int ms) {
@@ -340,6 +340,13 @@ void Simulator::setup_device(httplib::Server& srv) {
 }
 
 void Simulator::handle_device(const Request& req, Response& res, const ContentReader* reader) {
+  if (rebooting()) {
+    // httplib keeps serving idle kept-alive connections after stop(); a rebooting device has
+    // dropped them all.
+    reset_socket(find_socket(req));
+    res.status = 500;  // never arrives
+    return;
+  }
   Body body;
   // A request without Content-Length or Transfer-Encoding has no body (curl -X POST).
   const bool has_body = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");

@@ -83,7 +83,7 @@ class Simulator {
   std::optional<Fault> take_fault(const httplib::Request& req);
   // Sleeps up to ms; false when the device server is stopping meanwhile.
   bool pause(int ms);
-  bool device_stopping() const;
+  bool rebooting() const;
 
   Options opt_;
   mutable std::mutex mu_;
