@@ -54,6 +54,19 @@ class HostBuilder {
   std::exit(config::kStartupFailureExit);
 }
 
+// A failure that escapes while the loop runs ends the program the same way as a start-up failure.
+[[noreturn]] void on_unforeseen_failure() {
+  const char* what = "unknown failure";
+  try {
+    if (auto current = std::current_exception()) std::rethrow_exception(current);
+  } catch (const std::exception& error) {
+    what = error.what();
+  } catch (...) {
+  }
+  std::fprintf(stderr, "error while running Corvane Studio: %s\n", what);
+  std::_Exit(config::kStartupFailureExit);
+}
+
 HostBuilder register_services() {
   HostBuilder builder;
   builder.add(
@@ -72,6 +85,7 @@ HostBuilder register_services() {
 }  // namespace
 
 void host_run() {
+  std::set_terminate(on_unforeseen_failure);
   const HostBuilder builder = register_services();
   config::BuiltConfig config = config::build_context_on_thread(make_embedded_index());
 
