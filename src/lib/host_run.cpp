@@ -56,14 +56,15 @@ class HostBuilder {
 
 // A failure that escapes while the loop runs ends the program the same way as a start-up failure.
 [[noreturn]] void on_unforeseen_failure() {
-  const char* what = "unknown failure";
+  const char* prefix = "error while running Corvane Studio: ";
   try {
     if (auto current = std::current_exception()) std::rethrow_exception(current);
+    std::fprintf(stderr, "%sunknown failure\n", prefix);
   } catch (const std::exception& error) {
-    what = error.what();
+    std::fprintf(stderr, "%s%s\n", prefix, error.what());
   } catch (...) {
+    std::fprintf(stderr, "%sunknown failure\n", prefix);
   }
-  std::fprintf(stderr, "error while running Corvane Studio: %s\n", what);
   std::_Exit(config::kStartupFailureExit);
 }
 
