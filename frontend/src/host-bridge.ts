@@ -48,16 +48,14 @@ export interface HostFetchInit {
   headers?: HeadersInit;
   body?: BodyInit | null;
   signal?: AbortSignal | null;
-  maxRedirections?: number;
-  connectTimeout?: number;
 }
 
+// The redirect limit, connect time-out, proxy and certificate fields stay unset, so the host's
+// defaults apply.
 interface RequestRecord {
   method: string;
   url: string;
   headers: [string, string][];
-  maxRedirections?: number;
-  connectTimeout?: number;
 }
 
 interface ResponseHead {
@@ -99,8 +97,6 @@ async function buildRequest(
     if (!headers.has(name)) headers.set(name, value);
   }
   const record: RequestRecord = { method: request.method, url: request.url, headers: [...headers] };
-  if (init.maxRedirections !== undefined) record.maxRedirections = init.maxRedirections;
-  if (init.connectTimeout !== undefined) record.connectTimeout = init.connectTimeout;
   const bytes = new Uint8Array(await request.arrayBuffer());
   return { record, body: bytes.length > 0 ? bytes : undefined };
 }
