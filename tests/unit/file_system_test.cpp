@@ -3,12 +3,15 @@
 #include "services/file_system.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "reply_wait.hpp"
 
@@ -88,6 +91,27 @@ TEST_F(FileSystemTest, ReadsAPickedFileAsBytesAndGivesItsSize) {
   EXPECT_EQ(status.value["size"], content.size());
   EXPECT_EQ(status.value["isFile"], true);
   EXPECT_EQ(status.value["isDirectory"], false);
+  EXPECT_EQ(status.value["isSymlink"], false);
+  EXPECT_TRUE(status.value["birthtime"].is_null() || status.value["birthtime"].is_number());
+
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  const std::vector<std::pair<const char*, std::uint64_t>> details = {
+      {"dev", info.st_dev},
+      {"ino", info.st_ino},
+      {"mode", info.st_mode},
+      {"nlink", info.st_nlink},
+      {"uid", info.st_uid},
+      {"gid", info.st_gid},
+      {"rdev", info.st_rdev},
+      {"blksize", static_cast<std::uint64_t>(info.st_blksize)},
+      {"blocks", static_cast<std::uint64_t>(info.st_blocks)},
+      {"mtime",
+       static_cast<std::uint64_t>(info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1'000'000)},
+  };
+  for (const auto& [name, value] : details) {
+    EXPECT_EQ(status.value[name], value) << name;
+  }
 }
 
 TEST_F(FileSystemTest, ReportsAMissingFileWithTheSystemsText) {

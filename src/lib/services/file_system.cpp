@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,26 +54,42 @@ CommandReply read_file(const std::string& path) {
   return CommandReply::raw_bytes(std::move(bytes));
 }
 
-std::int64_t millis(const timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1'000'000;
+std::int64_t millis(const statx_timestamp& time) {
+  return time.tv_sec * 1000 + time.tv_nsec / 1'000'000;
 }
 
+// The kind, the times (the birth time only where the file system keeps one), the read-only flag
+// and the system's own details.
 CommandReply file_status(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
     return CommandReply::failure("failed to get metadata of path: " + path +
                                  " with error: " + system_error_text());
   }
-  struct stat link {};
-  const bool is_symlink = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  struct statx link {};
+  const bool is_symlink =
+      ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &link) == 0 &&
+      S_ISLNK(link.stx_mode);
+  const nlohmann::json birthtime =
+      (info.stx_mask & STATX_BTIME) != 0 ? nlohmann::json(millis(info.stx_btime)) : nullptr;
   return CommandReply::json({
-      {"size", static_cast<std::uint64_t>(info.st_size)},
-      {"isFile", S_ISREG(info.st_mode)},
-      {"isDirectory", S_ISDIR(info.st_mode)},
+      {"size", info.stx_size},
+      {"isFile", S_ISREG(info.stx_mode)},
+      {"isDirectory", S_ISDIR(info.stx_mode)},
       {"isSymlink", is_symlink},
-      {"mtime", millis(info.st_mtim)},
-      {"atime", millis(info.st_atim)},
-      {"readonly", (info.st_mode & S_IWUSR) == 0},
+      {"mtime", millis(info.stx_mtime)},
+      {"atime", millis(info.stx_atime)},
+      {"birthtime", birthtime},
+      {"readonly", (info.stx_mode & S_IWUSR) == 0},
+      {"dev", makedev(info.stx_dev_major, info.stx_dev_minor)},
+      {"ino", info.stx_ino},
+      {"mode", info.stx_mode},
+      {"nlink", info.stx_nlink},
+      {"uid", info.stx_uid},
+      {"gid", info.stx_gid},
+      {"rdev", makedev(info.stx_rdev_major, info.stx_rdev_minor)},
+      {"blksize", info.stx_blksize},
+      {"blocks", info.stx_blocks},
   });
 }
 

@@ -4,7 +4,9 @@
 //
 //   file_read        {path}                          -> raw bytes: the whole file
 //   file_size        {path}                          -> {size, isFile, isDirectory, isSymlink,
-//                                                        mtime, atime, readonly}  (times in ms)
+//                                                        mtime, atime, birthtime, readonly,
+//                                                        dev, ino, mode, nlink, uid, gid, rdev,
+//                                                        blksize, blocks}  (times in ms)
 //   file_write_text  raw bytes (the UTF-8 text), values {path: percent-encoded, options: JSON}
 //                                                    -> null; the file then holds exactly the text
 //
