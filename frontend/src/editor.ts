@@ -5,7 +5,7 @@ import { state } from "./app-state";
 import { fillBoundControls, refreshProfileViews } from "./form-binding";
 import { markChanged } from "./local-store";
 import { markActiveProfileButton } from "./profile-buttons";
-import { defaultProfile, PROFILE_COUNT } from "./project-model";
+import { defaultProfile, profileIndexOf } from "./project-model";
 
 const PROFILE_COLOR_KEYS = [
   "bgColor",
@@ -26,8 +26,7 @@ export function renderEditor(): void {
 
 // The selection reaches local storage only with the next save a change triggers.
 export function selectProfile(index: unknown): void {
-  const wanted = Number(index) || 0;
-  state.activeProfile = Math.min(PROFILE_COUNT - 1, Math.max(0, Math.trunc(wanted)));
+  state.activeProfile = profileIndexOf(index);
   renderEditor();
 }
 

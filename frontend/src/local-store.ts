@@ -10,6 +10,7 @@ import {
   mimeForPath,
   normalizeConfig,
   PROFILE_COUNT,
+  profileIndexOf,
   type CardConfig,
   type MediaItem,
   type MediaKind,
@@ -44,11 +45,6 @@ function text(value: unknown): string {
 function storedNumber(value: unknown): number {
   const number = typeof value === "number" || typeof value === "string" ? Number(value) : Number.NaN;
   return Number.isFinite(number) ? number : 0;
-}
-
-function profileIndex(value: unknown): number {
-  const index = Math.trunc(Number(value)) || 0;
-  return Math.min(PROFILE_COUNT - 1, Math.max(0, index));
 }
 
 function itemFromStored(stored: unknown): MediaItem | null {
@@ -91,7 +87,7 @@ export function mediaFromSnapshot(value: unknown): MediaRecord[] {
 function restoreSnapshot(snapshot: unknown): void {
   state.config = normalizeConfig(entry(snapshot, "config"));
   state.media = mediaFromSnapshot(entry(snapshot, "media"));
-  state.activeProfile = profileIndex(entry(snapshot, "activeProfile"));
+  state.activeProfile = profileIndexOf(entry(snapshot, "activeProfile"));
   state.hasLocalProject = true;
 }
 

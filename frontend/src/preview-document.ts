@@ -6,7 +6,7 @@
 import {
   bodyTextSize,
   checkColor,
-  defaultProfile,
+  retroDefaults,
   type MediaRecord,
   type ProfileRecord,
 } from "./project-model";
@@ -168,7 +168,7 @@ function eventBody(f: Fragments): string {
     + `${f.qr}${f.documentLink}`;
 }
 
-const RETRO_DEFAULTS = defaultProfile(0).custom;
+const RETRO_DEFAULTS = retroDefaults();
 
 type RetroKey = "SYS_HEADER" | "INIT_TEXT" | "MOUNT_TEXT";
 

@@ -105,7 +105,7 @@ export function emptyMedia(): MediaRecord[] {
 
 export const DEFAULT_LED_COLORS: readonly string[] = ["#EF6473", "#EFAC42", "#44BD83", "#5D8DE5"];
 
-function retroDefaults(): RetroTexts {
+export function retroDefaults(): RetroTexts {
   return {
     SYS_HEADER: "CORVANE-T PRO TERMINAL",
     INIT_TEXT: "INITIALIZING PROFILE...",
@@ -150,6 +150,12 @@ export function defaultProfile(index: number): ProfileRecord {
     blinkLinkText: "\u2728 Tap to blink LED",
     custom: retroDefaults(),
   };
+}
+
+// Any value as a profile index: a number limited to 0-3, 0 for not-a-number.
+export function profileIndexOf(value: unknown): number {
+  const index = Math.trunc(Number(value)) || 0;
+  return Math.min(PROFILE_COUNT - 1, Math.max(0, index));
 }
 
 export function defaultConfig(): CardConfig {
