@@ -53,6 +53,20 @@ void seed(const SimProcess& sim, const json& config,
           {{"type", "Corvane-T Clone"}, {"schemaVersion", 1}, {"config", config}, {"files", f}});
 }
 
+// Sends the body with chunked transfer encoding, in pieces of 1000 bytes.
+httplib::Result post_chunked(httplib::Client& cli, const std::string& path, const std::string& body,
+                             const std::string& type) {
+  return cli.Post(
+      path,
+      [&](size_t, httplib::DataSink& sink) {
+        for (size_t off = 0; off < body.size(); off += 1000)
+          sink.write(body.data() + off, std::min<size_t>(1000, body.size() - off));
+        sink.done();
+        return true;
+      },
+      type);
+}
+
 std::map<std::string, std::string> live_card(const SimProcess& sim) {
   auto cli = sim.device();
   auto list = cli.Get("/api/v1/files");
@@ -579,6 +593,36 @@ TEST(DeviceApi, BadInputGets4xxJsonErrorAndNeverTouchesTheCard) {
     EXPECT_NE(rel.rfind("..", 0), 0u) << "outside the state folder: " << e.path();
   }
   EXPECT_FALSE(std::filesystem::exists("/etc/passwd.png"));
+}
+
+TEST(DeviceApi, OversizedBodiesAreRefusedWithOrWithoutALength) {
+  // Studio turns "upload_rejected" into its message about a refused media file.
+  SimProcess sim({"--max-body", "4096"});
+  const std::string big(20000, 'z');
+  const std::string multipart =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"logo0-big.png\"\r\n"
+      "Content-Type: image/png\r\n\r\n" +
+      big + "\r\n--XyZ--\r\n";
+  struct Case {
+    std::string path, body, type, error;
+  };
+  const std::vector<Case> table = {
+      {"/api/v1/stage", multipart, "multipart/form-data; boundary=XyZ", "upload_rejected"},
+      {"/api/v1/node-mode", "enabled=" + big, "application/x-www-form-urlencoded",
+       "payload_too_large"},
+  };
+  auto cli = sim.device();
+  for (const auto& c : table) {
+    for (const bool chunked : {false, true}) {
+      const std::string name = c.path + (chunked ? " chunked" : "");
+      auto r =
+          chunked ? post_chunked(cli, c.path, c.body, c.type) : cli.Post(c.path, c.body, c.type);
+      ASSERT_TRUE(r) << name;
+      EXPECT_EQ(r->status, 413) << name;
+      EXPECT_EQ(body_json(r)["error"], c.error) << name;
+    }
+  }
+  EXPECT_TRUE(sim.ctl("GET", "/state")["staged"].empty());
 }
 
 TEST(DeviceApi, StateSurvivesAKilledSimulator) {

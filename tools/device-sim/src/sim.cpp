@@ -111,6 +111,12 @@ bool is_decimal(const std::string& s) {
   return true;
 }
 
+// Studio knows "upload_rejected" as the answer to a media file that the device cannot take.
+const char* body_error(const std::string& path, int status) {
+  if (status != 413) return "malformed_body";
+  return path == "/api/v1/stage" ? "upload_rejected" : "payload_too_large";
+}
+
 const char* const kRoles[] = {"pinBtnMain", "pinBtnColor", "pinBtnAux", "pinNeoPixel", "pinAuxLed"};
 
 const std::set<std::string> kFaultKinds = {
@@ -350,6 +356,10 @@ void Simulator::handle_device(const Request& req, Response& res, const ContentRe
   Body body;
   // A request without Content-Length or Transfer-Encoding has no body (curl -X POST).
   const bool has_body = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+  // httplib enforces the body limit only for bodies with a Content-Length. The rest of an
+  // oversized body is read and dropped, so that the client gets the answer, not a reset.
+  size_t received = 0;
+  auto take = [&](size_t n) { return (received += n) <= opt_.max_body; };
   if (reader && has_body) {
     if (req.is_multipart_form_data()) {
       body.multipart = true;
@@ -360,16 +370,18 @@ void Simulator::handle_device(const Request& req, Response& res, const ContentRe
           },
           [&](const char* data, size_t n) {
             if (body.parts.empty()) return false;
-            body.parts.back().content.append(data, n);
+            if (take(n)) body.parts.back().content.append(data, n);
             return true;
           });
     } else {
       body.ok = (*reader)([&](const char* data, size_t n) {
-        body.raw.append(data, n);
+        if (take(n)) body.raw.append(data, n);
         return true;
       });
     }
-    if (!body.ok) body.error_status = res.status >= 400 ? res.status : 400;
+    const bool too_large = received > opt_.max_body;
+    body.ok = body.ok && !too_large;
+    if (!body.ok) body.error_status = too_large ? 413 : res.status >= 400 ? res.status : 400;
   } else if (!reader) {
     body.raw = req.body;
   }
@@ -553,10 +565,7 @@ void Simulator::route_device(const Request& req, const Body& body, Response& res
     res.set_header("Allow", allow + ", OPTIONS");
     return send_error(res, 405, "method_not_allowed");
   }
-  if (!body.ok) {
-    return send_error(res, body.error_status,
-                      body.error_status == 413 ? "payload_too_large" : "malformed_body");
-  }
+  if (!body.ok) return send_error(res, body.error_status, body_error(p, body.error_status));
 
   std::unique_lock<std::mutex> lock(mu_);
   if (route->setup_only && store_.device.value("mode", json()) != "setup") {
