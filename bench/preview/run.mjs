@@ -14,6 +14,7 @@ import { networkInterfaces, tmpdir } from "node:os";
 import { extname, join, normalize, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { noisePng } from "./noise-png.mjs";
+import { CHROMIUM_ARGS, CHROMIUM_PATH } from "../../tests/browser/chromium.mjs";
 
 const root = join(fileURLToPath(import.meta.url), "..", "..", "..");
 const { chromium } = createRequire(join(root, "tests", "package.json"))("playwright-core");
@@ -24,20 +25,6 @@ const SETTLE_MS = 420; // longer than the 350 ms save delay, so no save lands in
 const LOAD_TIMEOUT_MS = 5000;
 const IMAGE_SIDE = 173; // 173 × 173 noise pixels make a PNG of about 90 KB
 const SNAPSHOT_KEY = "corvane-studio-project-v2";
-const HOST_RULES =
-  "MAP corvane.local 192.168.4.1 , MAP * ~NOTFOUND , EXCLUDE 127.0.0.1 , EXCLUDE localhost , EXCLUDE 192.168.4.1";
-const CHROMIUM_ARGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  `--host-resolver-rules=${HOST_RULES}`,
-];
-
 // Fail closed: the page probes the device addresses, which must not leave this machine.
 function requireIsolation() {
   const others = Object.keys(networkInterfaces()).filter((name) => name !== "lo");
@@ -220,7 +207,7 @@ async function main() {
   requireIsolation();
   const dir = buildPage();
   const server = await serve(dir);
-  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
+  const browser = await chromium.launch({ executablePath: CHROMIUM_PATH, args: CHROMIUM_ARGS });
   try {
     const base = `http://127.0.0.1:${server.address().port}`;
     const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
