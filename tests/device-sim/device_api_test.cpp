@@ -274,6 +274,26 @@ TEST(DeviceApi, NodeModeSetsTheLiveCardsGlobalSetting) {
   }
 }
 
+TEST(DeviceApi, TheCardKeepsItsKeyOrderThroughSeedAndNodeMode) {
+  // A real device stores the bytes that Studio uploaded; key order is part of them.
+  SimProcess sim;
+  nlohmann::ordered_json config = {
+      {"profiles", {{{"title", "A"}, {"logoPath", ""}}, json::object(), json::object()}},
+      {"global", {{"nodeSsid", "lab"}, {"nodeModeEnabled", true}, {"nodePassword", "pw"}}},
+      {"zeta", 1},
+      {"alpha", 2}};
+  nlohmann::ordered_json cvn = {{"type", "Corvane-T Clone"}, {"config", config}};
+  ASSERT_EQ(sim.ctl_status("POST", "/seed", cvn.dump()), 200);
+  auto cli = sim.device();
+  EXPECT_EQ(cli.Get("/api/v1/config")->body, config.dump());
+  ASSERT_EQ(cli.Post("/api/v1/node-mode", "enabled=false",
+                     "application/x-www-form-urlencoded;charset=UTF-8")
+                ->status,
+            200);
+  config["global"]["nodeModeEnabled"] = false;
+  EXPECT_EQ(cli.Get("/api/v1/config")->body, config.dump());
+}
+
 TEST(DeviceApi, BlinkAnswersAndIsCounted) {
   SimProcess sim;
   auto cli = sim.device();

@@ -21,6 +21,7 @@ using httplib::ContentReader;
 using httplib::Request;
 using httplib::Response;
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 namespace {
 
@@ -653,9 +654,10 @@ void Simulator::route_device(const Request& req, const Body& body, Response& res
       if (v != "true" && v != "false") return send_error(res, 400, "bad_enabled", v);
       auto text = store_.read_live("/config.json");
       if (!text) return send_error(res, 409, "no_config", "No card is stored");
-      json config = json::parse(*text, nullptr, false);
+      // Only the one setting changes: the card keeps its key order.
+      ordered_json config = ordered_json::parse(*text, nullptr, false);
       if (!config.is_object()) return send_error(res, 409, "bad_config");
-      if (!config["global"].is_object()) config["global"] = json::object();
+      if (!config["global"].is_object()) config["global"] = ordered_json::object();
       config["global"]["nodeModeEnabled"] = v == "true";
       store_.replace_live_config(config.dump());
       return send_json(res, 200, {{"ok", true}, {"nodeModeEnabled", v == "true"}});
@@ -745,9 +747,10 @@ struct BadRequest : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-json parse_body(const Request& req) {
-  if (req.body.empty()) return json::object();
-  json j = json::parse(req.body, nullptr, false);
+template <class Json = json>
+Json parse_body(const Request& req) {
+  if (req.body.empty()) return Json::object();
+  Json j = Json::parse(req.body, nullptr, false);
   if (j.is_discarded()) throw BadRequest("body is not valid JSON");
   if (!j.is_object()) throw BadRequest("body must be a JSON object");
   return j;
@@ -762,7 +765,7 @@ int pin_of(const json& body) {
   return pin;
 }
 
-std::map<std::string, std::string> seed_files(const json& body) {
+std::map<std::string, std::string> seed_files(const ordered_json& body) {
   std::map<std::string, std::string> files;
   if (body.contains("folder")) {
     if (!body["folder"].is_string()) throw BadRequest("\"folder\" must be a text");
@@ -780,7 +783,7 @@ std::map<std::string, std::string> seed_files(const json& body) {
     }
     return files;
   }
-  const json& doc = body.contains("cvn") ? body["cvn"] : body;
+  const ordered_json& doc = body.contains("cvn") ? body["cvn"] : body;
   if (!doc.is_object() || !doc.contains("config")) {
     throw BadRequest("give {\"folder\": path} or a CVN document with \"config\" and \"files\"");
   }
@@ -984,8 +987,8 @@ void Simulator::handle_control(const Request& req, Response& res) {
     }
     if (p == "/seed") {
       need("POST");
-      json body = parse_body(req);
-      auto files = seed_files(body);
+      // A seeded card keeps its key order, as the uploaded one does.
+      auto files = seed_files(parse_body<ordered_json>(req));
       std::lock_guard<std::mutex> lock(mu_);
       store_.replace_live(files);
       json list = json::array();
