@@ -47,6 +47,8 @@ test.describe("the local save", () => {
     await profileButton(page, 1).click();
     await page.locator('[data-field="title"]').fill("Jx Dock");
     await page.locator('[data-field="ssidName"]').fill("Dock Wi-Fi");
+    // Leaving the field writes it once more (its change event) while profile 2 is still active.
+    await page.locator('[data-field="ssidName"]').blur();
     expect((await savedSnapshot(page)).activeProfile).toBe(1);
     // Selecting a profile schedules no save, so profile 2 stays the stored one.
     await profileButton(page, 2).click();
