@@ -38,11 +38,12 @@ export function homeEnvironment(home) {
   };
 }
 
-async function call(base, method, path, body) {
+async function call(base, method, path, body, signal) {
   const response = await fetch(base + path, {
     method,
     headers: { "Content-Type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal,
   });
   const answer = await response.json();
   if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
@@ -58,8 +59,22 @@ export class DesktopSession {
     this.id = id;
   }
 
-  /** @param {string} home */
+  /**
+   * A busy machine now and then leaves a new session hanging before the program connects to the
+   * driver; a second driver then starts it cleanly.
+   * @param {string} home
+   */
   static async start(home) {
+    try {
+      return await DesktopSession.startOnce(home);
+    } catch (error) {
+      console.warn(`desktop session did not start (${error.message}); starting it once more`);
+      return DesktopSession.startOnce(home);
+    }
+  }
+
+  /** @param {string} home */
+  static async startOnce(home) {
     const port = await freePort();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
       env: homeEnvironment(home),
@@ -75,17 +90,21 @@ export class DesktopSession {
         await pause(50);
       }
     }
-    const answer = await call(base, "POST", "/session", {
-      capabilities: {
-        alwaysMatch: {
-          browserName: "Corvane Studio",
-          "webkitgtk:browserOptions": { binary: AUTOMATION_BINARY, args: ["--automation"] },
-        },
+    const capabilities = {
+      alwaysMatch: {
+        browserName: "Corvane Studio",
+        "webkitgtk:browserOptions": { binary: AUTOMATION_BINARY, args: ["--automation"] },
       },
-    });
-    const session = new DesktopSession(driver, base, answer.sessionId);
-    await session.waitForPage();
-    return session;
+    };
+    try {
+      const answer = await call(base, "POST", "/session", { capabilities }, AbortSignal.timeout(30_000));
+      const session = new DesktopSession(driver, base, answer.sessionId);
+      await session.waitForPage();
+      return session;
+    } catch (error) {
+      driver.kill();
+      throw error;
+    }
   }
 
   async waitForPage() {
