@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace corvane::shell::gtk {
 
@@ -17,6 +18,36 @@ void on_main_loop(std::function<void()> task) {
         return G_SOURCE_REMOVE;
       },
       owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+namespace {
+
+class PendingAnswer {
+ public:
+  explicit PendingAnswer(std::function<void(const CommandReply&)> deliver)
+      : deliver_(std::move(deliver)) {}
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
+  ~PendingAnswer() { give(CommandReply::failure("the host gave no answer")); }
+  void give(const CommandReply& reply) {
+    if (!std::exchange(answered_, true)) deliver_(reply);
+  }
+
+ private:
+  std::function<void(const CommandReply&)> deliver_;
+  bool answered_ = false;  // touched on the main loop only
+};
+
+}  // namespace
+
+ReplyFn answer_on_main_loop(std::function<void(const CommandReply&)> deliver) {
+  // The last holder may be a worker thread: it hands the answer back to the main loop to go.
+  std::shared_ptr<PendingAnswer> pending(
+      new PendingAnswer(std::move(deliver)),
+      [](PendingAnswer* answer) { on_main_loop([answer] { delete answer; }); });
+  return [pending](CommandReply reply) {
+    on_main_loop([pending, reply = std::move(reply)] { pending->give(reply); });
+  };
 }
 
 std::string origin_of(const char* uri) {

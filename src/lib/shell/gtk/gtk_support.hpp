@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "command.hpp"
+
 namespace corvane::shell::gtk {
 
 // Owns one reference of a GObject.
@@ -18,8 +20,11 @@ class Ref {
  public:
   Ref() = default;
   explicit Ref(T* adopted) : object_(adopted) {}
-  static Ref retain(T* object) { return Ref(object ? static_cast<T*>(g_object_ref(object)) : nullptr); }
-  Ref(const Ref& other) : object_(other.object_ ? static_cast<T*>(g_object_ref(other.object_)) : nullptr) {}
+  static Ref retain(T* object) {
+    return Ref(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
+  }
+  Ref(const Ref& other)
+      : object_(other.object_ ? static_cast<T*>(g_object_ref(other.object_)) : nullptr) {}
   Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
   Ref& operator=(Ref other) noexcept {
     std::swap(object_, other.object_);
@@ -37,6 +42,12 @@ class Ref {
 
 // Runs `task` on the main loop, from any thread.
 void on_main_loop(std::function<void()> task);
+
+// The answer to one page call, which a service may give from any thread. `deliver` runs once, on
+// the main loop: a second answer is dropped, and a call left unanswered fails when its last
+// ReplyFn goes. `deliver` and what it holds are released on the main loop, as WebKit's objects
+// must be.
+ReplyFn answer_on_main_loop(std::function<void(const CommandReply&)> deliver);
 
 // "scheme://host[:port]" of a URI, or "" when it has none.
 std::string origin_of(const char* uri);

@@ -154,11 +154,11 @@ void IpcEndpoint::serve(WebKitURISchemeRequest* request) {
     return;
   }
   decoded.call->origin = std::move(origin);
-  auto held = Ref<WebKitURISchemeRequest>::retain(request);
-  dispatch(std::move(*decoded.call), [held, origin = page_origin_](CommandReply reply) {
-    on_main_loop(
-        [held, origin, reply = std::move(reply)] { finish_with_reply(held.get(), origin, reply); });
-  });
+  dispatch(std::move(*decoded.call),
+           answer_on_main_loop([held = Ref<WebKitURISchemeRequest>::retain(request),
+                                origin = page_origin_](const CommandReply& reply) {
+             finish_with_reply(held.get(), origin, reply);
+           }));
 }
 
 void IpcEndpoint::on_channel_message(WebKitWebView* view, JSCValue* message,
@@ -177,11 +177,10 @@ void IpcEndpoint::on_channel_message(WebKitWebView* view, JSCValue* message,
   Ref<JSCContext> context = Ref<JSCContext>::retain(jsc_value_get_context(message));
   webkit_script_message_reply_ref(reply);
   std::shared_ptr<WebKitScriptMessageReply> held(reply, webkit_script_message_reply_unref);
-  dispatch(std::move(*decoded.call), [held, context](CommandReply answer) {
-    on_main_loop([held, context, answer = std::move(answer)] {
-      answer_channel(held.get(), context.get(), answer);
-    });
-  });
+  dispatch(std::move(*decoded.call),
+           answer_on_main_loop([held, context](const CommandReply& answer) {
+             answer_channel(held.get(), context.get(), answer);
+           }));
 }
 
 }  // namespace corvane::shell::gtk
