@@ -37,4 +37,9 @@ DecodedCall decode_bridge_message(const BridgeMessage& message) {
   return {std::move(call), {}};
 }
 
+std::string endpoint_caller_origin(std::string_view method, const char* origin_header) {
+  if (method != "POST" || origin_header == nullptr) return {};
+  return origin_header;
+}
+
 }  // namespace corvane::shell

@@ -136,10 +136,7 @@ void IpcEndpoint::serve(WebKitURISchemeRequest* request) {
   const char* values_header =
       headers ? soup_message_headers_get_one(headers, kValuesHeader) : nullptr;
 
-  // The page cannot forge Origin; without it, fall back to the page the view shows.
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  std::string origin =
-      origin_header ? origin_header : origin_of(view ? webkit_web_view_get_uri(view) : nullptr);
+  std::string origin = endpoint_caller_origin(method, origin_header);
   Ref<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
   const std::string body = read_all(stream.get());
   const std::string values = percent_decoded(values_header);
