@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,16 +21,17 @@ std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string read_all(GInputStream* stream) {
+// The whole body, or nothing when it cannot be read: a cut-off body must not pass for the page's.
+std::optional<std::string> read_all(GInputStream* stream) {
   std::string body;
   if (stream == nullptr) return body;
   char chunk[64 * 1024];
   for (;;) {
     const gssize got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-    if (got <= 0) break;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return body;
     body.append(chunk, static_cast<std::size_t>(got));
   }
-  return body;
 }
 
 std::string percent_decoded(const char* text) {
@@ -138,14 +140,18 @@ void IpcEndpoint::serve(WebKitURISchemeRequest* request) {
 
   std::string origin = endpoint_caller_origin(method, origin_header);
   Ref<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
-  const std::string body = read_all(stream.get());
+  const std::optional<std::string> body = read_all(stream.get());
+  if (!body) {
+    finish(request, page_origin_, 400, "text/plain; charset=utf-8", "unreadable request body");
+    return;
+  }
   const std::string values = percent_decoded(values_header);
   const char* path = webkit_uri_scheme_request_get_path(request);
   const std::string command = percent_decoded(path && *path == '/' ? path + 1 : path);
 
   const bool raw =
       content_type && std::string_view(content_type).starts_with("application/octet-stream");
-  auto decoded = decode_bridge_message({command, raw, body, values});
+  auto decoded = decode_bridge_message({command, raw, *body, values});
   if (!decoded.call) {
     finish(request, page_origin_, 400, "text/plain; charset=utf-8", decoded.error);
     return;
