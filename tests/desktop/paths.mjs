@@ -13,9 +13,12 @@ export const SHIPPED_BINARY = join(buildDir("CORVANE_BUILD", "build"), "src", "c
 export const CLOSE_WINDOW = join(buildDir("CORVANE_BUILD", "build"), "tests", "desktop", "corvane-close-window");
 export const DEVICE_SIM = join(buildDir("CORVANE_BUILD", "build"), "tools", "device-sim", "corvane-device-sim");
 
+// The interface build that the test build embeds.
+export const AUTOMATION_DIST = join(dirname(dirname(AUTOMATION_BINARY)), "frontend", "dist");
+
 /** The hash source the page's policy must carry for the test build's script module. */
 export function moduleHashSource() {
-  const assets = join(dirname(dirname(AUTOMATION_BINARY)), "frontend", "dist", "assets");
+  const assets = join(AUTOMATION_DIST, "assets");
   const module = readdirSync(assets).find((name) => name.endsWith(".js"));
   if (!module) throw new Error("no built script module");
   const digest = createHash("sha256").update(readFileSync(join(assets, module))).digest("base64");

@@ -1,6 +1,8 @@
 import { spawn, execFileSync } from "node:child_process";
+import { statSync } from "node:fs";
+import { join } from "node:path";
 import { expect, test } from "@playwright/test";
-import { CLOSE_WINDOW, SHIPPED_BINARY, moduleHashSource } from "./paths.mjs";
+import { AUTOMATION_DIST, CLOSE_WINDOW, SHIPPED_BINARY, moduleHashSource } from "./paths.mjs";
 import { DesktopSession, freshHome, homeEnvironment } from "./webdriver.mjs";
 
 interface Rect {
@@ -32,24 +34,67 @@ test.describe("the window and its page", () => {
     expect(shrunk.height).toBeGreaterThanOrEqual(680);
   });
 
-  test("serves the page with the policy header and the module without it", async () => {
+  test("tells the driver its name and version", () => {
+    expect(session.capabilities).toMatchObject({ browserName: "Corvane Studio", browserVersion: "1.2.2" });
+  });
+
+  test("serves the page with the policy header extended by the module's hash", async () => {
     const heads = (await session.runAsync(`
       const done = arguments[arguments.length - 1];
-      const module = document.querySelector('script[type="module"]').getAttribute("src");
-      Promise.all(["/index.html", module, "/no-such-file.js"].map((path) => fetch(path)))
+      Promise.all(["/index.html", "/no-such-file.js"].map((path) => fetch(path)))
         .then((answers) => done(answers.map((a) => ({
           status: a.status,
-          type: a.headers.get("content-type"),
           policy: a.headers.get("content-security-policy"),
         }))));
-    `)) as { status: number; type: string; policy: string | null }[];
-    const [page, module, missing] = heads;
-    expect(page!.type).toBe("text/html");
+    `)) as { status: number; policy: string | null }[];
+    const [page, missing] = heads;
     const scriptSrc = page!.policy!.split("; ").find((d) => d.startsWith("script-src "));
     expect(scriptSrc).toBe(`script-src 'self' ${moduleHashSource()}`);
     expect(page!.policy).not.toContain("'nonce-");
-    expect(module).toEqual({ status: 200, type: "text/javascript", policy: null });
-    expect(missing!.status).toBe(404);
+    expect(missing).toEqual({ status: 404, policy: null });
+  });
+
+  test("serves each of the six files at its path with its type and unpacked bytes", async () => {
+    const served = (await session.runAsync(`
+      const done = arguments[arguments.length - 1];
+      const paths = [
+        "/index.html",
+        document.querySelector('script[type="module"]').getAttribute("src"),
+        document.querySelector('link[rel="stylesheet"]').getAttribute("href"),
+        "/brand/connection-unicorn.gif",
+        "/brand/tandora-corvane.gif",
+        "/brand/connection-unicorn-static.png",
+      ];
+      Promise.all(paths.map(async (path) => {
+        const answer = await fetch(path);
+        return {
+          path,
+          status: answer.status,
+          type: answer.headers.get("content-type"),
+          policy: answer.headers.has("content-security-policy"),
+          size: (await answer.arrayBuffer()).byteLength,
+        };
+      })).then(done);
+    `)) as { path: string; status: number; type: string; policy: boolean; size: number }[];
+    const expected: [RegExp, string][] = [
+      [/^\/index\.html$/, "text/html"],
+      [/^\/assets\/index-[\w-]+\.js$/, "text/javascript"],
+      [/^\/assets\/index-[\w-]+\.css$/, "text/css"],
+      [/^\/brand\/connection-unicorn\.gif$/, "image/gif"],
+      [/^\/brand\/tandora-corvane\.gif$/, "image/gif"],
+      [/^\/brand\/connection-unicorn-static\.png$/, "image/png"],
+    ];
+    expected.forEach(([path, type], i) => {
+      const answer = served[i]!;
+      expect(answer.path).toMatch(path);
+      expect(answer).toEqual({
+        path: answer.path,
+        status: 200,
+        type,
+        policy: type === "text/html",
+        size: statSync(join(AUTOMATION_DIST, answer.path)).size,
+      });
+    });
   });
 
   test("refuses a script written inside the page", async () => {

@@ -53,10 +53,12 @@ async function call(base, method, path, body, signal) {
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export class DesktopSession {
-  constructor(driver, base, id) {
+  constructor(driver, base, id, capabilities) {
     this.driver = driver;
     this.base = base;
     this.id = id;
+    /** What the program told the driver about itself when the session started. */
+    this.capabilities = capabilities;
   }
 
   /**
@@ -98,7 +100,7 @@ export class DesktopSession {
     };
     try {
       const answer = await call(base, "POST", "/session", { capabilities }, AbortSignal.timeout(30_000));
-      const session = new DesktopSession(driver, base, answer.sessionId);
+      const session = new DesktopSession(driver, base, answer.sessionId, answer.capabilities);
       await session.waitForPage();
       return session;
     } catch (error) {

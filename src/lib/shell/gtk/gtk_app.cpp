@@ -262,7 +262,8 @@ void GtkApp::enable_automation() {
         WebKitApplicationInfo* info = webkit_application_info_new();
         webkit_application_info_set_name(info,
                                          app->spec_.config.config.identity.product_name.c_str());
-        webkit_application_info_set_version(info, 1, 2, 2);
+        const auto& version = app->spec_.config.package.version;
+        webkit_application_info_set_version(info, version.major, version.minor, version.patch);
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
         g_signal_connect(session, "create-web-view",
