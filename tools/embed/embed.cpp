@@ -54,6 +54,14 @@ std::string hash_source(const std::string& text) {
   return source;
 }
 
+// A generated file that is missing or cut short must fail the build, not compile later.
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
 std::string mime_for(const fs::path& path) {
   static const std::map<std::string, std::string> types = {
       {".html", "text/html"},        {".js", "text/javascript"}, {".css", "text/css"},
@@ -151,7 +159,7 @@ int write_index(const fs::path& dist, const fs::path& out_path) {
     out << "};\n";
   }
   out << "  return index;\n}\n\n}  // namespace corvane\n";
-  std::ofstream(out_path, std::ios::binary) << out.str();
+  write_file(out_path, out.str());
   return 0;
 }
 
@@ -165,7 +173,7 @@ int write_bytes(const std::string& space, const std::string& function, const fs:
   out << "}  // namespace\n\nstd::span<const std::uint8_t> " << function
       << "();\nstd::span<const std::uint8_t> " << function
       << "() { return data; }\n\n}  // namespace " << space << "\n";
-  std::ofstream(out_path, std::ios::binary) << out.str();
+  write_file(out_path, out.str());
   return 0;
 }
 
