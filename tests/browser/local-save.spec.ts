@@ -1,5 +1,6 @@
 import { expect, test } from "@playwright/test";
 import {
+  fillStorageQuota,
   openStudio,
   openStudioWithStoppedClock,
   previewBody,
@@ -66,19 +67,7 @@ test.describe("the local save", () => {
 
   test("a full storage quota gives Local save failed and the error toast, and the project stays", async ({ page }) => {
     await openStudio(page);
-    // Fill the origin's real quota, leaving less room than one snapshot needs.
-    await page.evaluate(() => {
-      let chunk = 1 << 22;
-      let index = 0;
-      while (chunk >= 64) {
-        try {
-          localStorage.setItem(`filler-${index}`, "x".repeat(chunk));
-          index += 1;
-        } catch {
-          chunk >>= 1;
-        }
-      }
-    });
+    await fillStorageQuota(page);
 
     await page.locator('[data-field="title"]').fill("Jx Kept");
     await expect(page.locator("#save-state")).toHaveText("Local save failed");

@@ -2,7 +2,7 @@ import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { test, type Page } from "@playwright/test";
-import { openStudio, selectTab } from "./studio-page";
+import { fillStorageQuota, openStudio, selectTab } from "./studio-page";
 
 const SHOTS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "build-shots");
 mkdirSync(SHOTS, { recursive: true });
@@ -16,21 +16,6 @@ async function shoot(page: Page, name: string): Promise<void> {
   const { width } = page.viewportSize()!;
   // Finite animations (tab fade, toast slide) are finished for the picture.
   await page.screenshot({ path: join(SHOTS, `${width}-${name}.png`), animations: "disabled" });
-}
-
-async function fillStorageQuota(page: Page): Promise<void> {
-  await page.evaluate(() => {
-    let chunk = 1 << 22;
-    let index = 0;
-    while (chunk >= 64) {
-      try {
-        localStorage.setItem(`filler-${index}`, "x".repeat(chunk));
-        index += 1;
-      } catch {
-        chunk >>= 1;
-      }
-    }
-  });
 }
 
 for (const size of SIZES) {

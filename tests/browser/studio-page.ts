@@ -59,3 +59,19 @@ export async function savedSnapshot(page: Page): Promise<StoredSnapshot> {
   expect(snapshot).not.toBeNull();
   return snapshot!;
 }
+
+// Fills the origin's real storage quota, leaving less room than one snapshot needs.
+export async function fillStorageQuota(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    let chunk = 1 << 22;
+    let index = 0;
+    while (chunk >= 64) {
+      try {
+        localStorage.setItem(`filler-${index}`, "x".repeat(chunk));
+        index += 1;
+      } catch {
+        chunk >>= 1;
+      }
+    }
+  });
+}

@@ -39,6 +39,20 @@ void send_error(Response& res, int status, const std::string& error,
   send_json(res, status, body);
 }
 
+// An exception in a handler becomes a 500 with a JSON error, on either port.
+void answer_exceptions_as_errors(httplib::Server& srv) {
+  srv.set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
+    std::string what = "unknown";
+    try {
+      std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    send_error(res, 500, "internal_error", what);
+  });
+}
+
 std::string query_of(const Request& req) {
   auto q = req.target.find('?');
   return q == std::string::npos ? "" : req.target.substr(q + 1);
@@ -325,16 +339,7 @@ void Simulator::setup_device(httplib::Server& srv) {
     res.set_content(json{{"error", code}}.dump(), "application/json");
     return httplib::Server::HandlerResponse::Handled;
   }));
-  srv.set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
-    std::string what = "unknown";
-    try {
-      std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    send_error(res, 500, "internal_error", what);
-  });
+  answer_exceptions_as_errors(srv);
   srv.set_post_routing_handler([](const Request& req, Response& res) {
     if (!res.has_header("Access-Control-Allow-Origin")) {
       res.set_header("Access-Control-Allow-Origin", "*");
@@ -724,16 +729,7 @@ void Simulator::setup_control(httplib::Server& srv) {
                     "application/json");
     return httplib::Server::HandlerResponse::Handled;
   }));
-  srv.set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
-    std::string what = "unknown";
-    try {
-      std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    send_error(res, 500, "internal_error", what);
-  });
+  answer_exceptions_as_errors(srv);
   srv.set_post_routing_handler([](const Request&, Response& res) {
     if (!res.has_header("Access-Control-Allow-Origin")) {
       res.set_header("Access-Control-Allow-Origin", "*");
