@@ -3,6 +3,7 @@ import { state } from "../src/app-state";
 import { bindPreviewToggle, renderPreview } from "../src/preview";
 import { escapeHtml, previewDocument } from "../src/preview-document";
 import { checkColor, defaultProfile, emptyMediaRecord, type MediaItem, type MediaRecord, type ProfileRecord } from "../src/project-model";
+import { LAYOUT_NAMES } from "./layout-names";
 
 const LOGO_URL = "data:image/png;base64,TE9HTw==";
 const QR_URL = "data:image/png;base64,UVI=";
@@ -338,14 +339,7 @@ describe("preview pane", () => {
     state.activeProfile = 1;
   });
 
-  test.each([
-    ["/templates/standard.html", "Classic business card"],
-    ["/templates/menu.html", "Service / menu"],
-    ["/templates/event.html", "Event / promotion"],
-    ["/templates/linktree.html", "Link hub"],
-    ["/templates/retro.html", "Retro terminal"],
-    ["/templates/custom.html", "Custom layout"],
-  ])("renders the active profile of %s and names it %j", (templateFile, label) => {
+  test.each(LAYOUT_NAMES)("renders the active profile of %s and names it %j", (templateFile, label) => {
     state.config.profiles[1]!.templateFile = templateFile;
     renderPreview();
     expect(document.getElementById("preview-name")!.textContent).toBe(label);

@@ -8,6 +8,7 @@ import {
   normalizeConfig,
   normalizeProfile,
 } from "../src/project-model";
+import { LAYOUT_NAMES } from "./layout-names";
 
 const PROFILE_KEYS = [
   "templateFile", "ssidName", "title", "email", "phone", "bodyText", "bodyTextFontSize",
@@ -243,15 +244,7 @@ describe("normalizeConfig", () => {
 });
 
 describe("layoutLabel", () => {
-  test.each([
-    ["/templates/standard.html", "Classic business card"],
-    ["/templates/menu.html", "Service / menu"],
-    ["/templates/event.html", "Event / promotion"],
-    ["/templates/linktree.html", "Link hub"],
-    ["/templates/retro.html", "Retro terminal"],
-    ["/templates/other.html", "Custom layout"],
-    [undefined, "Custom layout"],
-  ])("%s is labelled %j", (templateFile, label) => {
+  test.each([...LAYOUT_NAMES, [undefined, "Custom layout"]])("%s is labelled %j", (templateFile, label) => {
     expect(layoutLabel(templateFile)).toBe(label);
   });
 });
