@@ -1,11 +1,11 @@
 // Attaches every listener of the page once, at start-up.
 
-import { bindAboutDialog, showAboutDialog } from "./about-dialog";
-import { bindDialogs } from "./dialogs";
-import { bindEditor } from "./editor";
-import { bindFormControls, guardProfileForm } from "./form-binding";
-import { bindKeyboard } from "./keyboard";
-import { bindPreviewToggle } from "./preview";
+import { bindAboutDialog, showAboutDialog } from "./editor/about-dialog";
+import { bindDialogs } from "./ui/dialogs";
+import { bindEditor } from "./editor/editor";
+import { bindFormControls, guardProfileForm } from "./editor/form-binding";
+import { bindKeyboard } from "./editor/keyboard";
+import { bindPreviewToggle } from "./preview/preview";
 
 export function bindInterface(): void {
   bindFormControls();

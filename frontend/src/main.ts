@@ -1,7 +1,7 @@
 import "../styles/main.css";
 import { bindInterface } from "./bind-interface";
-import { renderEditor } from "./editor";
-import { restoreProject } from "./local-store";
+import { renderEditor } from "./editor/editor";
+import { restoreProject } from "./project/local-store";
 import { fillPageSettings } from "./page-settings";
 
 // The module runs once, after the document has been parsed.

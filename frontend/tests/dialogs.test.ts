@@ -6,8 +6,8 @@ import {
   isDialogOpen,
   openDialog,
   type DialogId,
-} from "../src/dialogs";
-import { hideProgress, showProgress } from "../src/progress";
+} from "../src/ui/dialogs";
+import { hideProgress, showProgress } from "../src/ui/progress";
 
 const DIALOGS: DialogId[] = [
   "progress-modal",

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { state } from "../src/app-state";
-import { applyControl, fillControl, type BoundControl } from "../src/form-binding";
-import { renderEditor, resetProfileColors, selectProfile } from "../src/editor";
+import { state } from "../src/project/app-state";
+import { applyControl, fillControl, type BoundControl } from "../src/editor/form-binding";
+import { renderEditor, resetProfileColors, selectProfile } from "../src/editor/editor";
 import { loadPage } from "./page-fixture";
 
 function control(selector: string): BoundControl {

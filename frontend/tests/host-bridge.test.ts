@@ -10,7 +10,7 @@ import {
   invokeHost,
   isHostMode,
   linkOpen,
-} from "../src/host-bridge";
+} from "../src/host/host-bridge";
 
 type Answer = (payload: unknown, values?: Record<string, string>) => unknown;
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { createInitialState, state } from "../src/app-state";
+import { createInitialState, state } from "../src/project/app-state";
 import {
   buildSnapshot,
   DRAFT_KEY,
@@ -7,8 +7,8 @@ import {
   mediaFromSnapshot,
   restoreProject,
   SNAPSHOT_KEY,
-} from "../src/local-store";
-import { base64ToBlob, defaultConfig, type MediaItem } from "../src/project-model";
+} from "../src/project/local-store";
+import { base64ToBlob, defaultConfig, type MediaItem } from "../src/project/project-model";
 
 const PNG_URL = "data:image/png;base64,iVBORw0KGgo=";
 

@@ -1,7 +1,7 @@
 // Loads the real page's body into the test document and resets the state.
 
 import pageHtml from "../index.html?raw";
-import { createInitialState, state } from "../src/app-state";
+import { createInitialState, state } from "../src/project/app-state";
 
 // The preview frame is left out: happy-dom does not load frames.
 const body = (/<body>([\s\S]*)<\/body>/.exec(pageHtml)?.[1] ?? "").replace(/<iframe[^>]*><\/iframe>/, "");

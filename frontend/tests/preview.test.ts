@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, test } from "vitest";
-import { state } from "../src/app-state";
-import { bindPreviewToggle, renderPreview } from "../src/preview";
-import { escapeHtml, previewDocument } from "../src/preview-document";
-import { checkColor, defaultProfile, emptyMediaRecord, type MediaItem, type MediaRecord, type ProfileRecord } from "../src/project-model";
+import { state } from "../src/project/app-state";
+import { bindPreviewToggle, renderPreview } from "../src/preview/preview";
+import { escapeHtml, previewDocument } from "../src/preview/preview-document";
+import { checkColor, defaultProfile, emptyMediaRecord, type MediaItem, type MediaRecord, type ProfileRecord } from "../src/project/project-model";
 import { LAYOUT_NAMES } from "./layout-names";
 
 const LOGO_URL = "data:image/png;base64,TE9HTw==";

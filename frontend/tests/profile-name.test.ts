@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { defaultProfile } from "../src/project-model";
-import { profileDisplayName } from "../src/profile-name";
+import { defaultProfile } from "../src/project/project-model";
+import { profileDisplayName } from "../src/editor/profile-name";
 
 describe("profileDisplayName", () => {
   it.each([

@@ -7,7 +7,7 @@ import {
   mimeForPath,
   normalizeConfig,
   normalizeProfile,
-} from "../src/project-model";
+} from "../src/project/project-model";
 import { LAYOUT_NAMES } from "./layout-names";
 
 const PROFILE_KEYS = [

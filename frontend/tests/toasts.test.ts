@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import { showToast } from "../src/toasts";
+import { showToast } from "../src/ui/toasts";
 
 function toasts() {
   return [...document.querySelectorAll("#toast-stack > .toast")].map((toast) => ({

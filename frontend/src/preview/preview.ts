@@ -2,9 +2,9 @@
 // and switches the frame between phone and desktop. The frame mode lives only
 // in the page; it is neither part of the project nor saved.
 
-import { state } from "./app-state";
+import { state } from "../project/app-state";
 import { previewDocument } from "./preview-document";
-import { layoutLabel } from "./project-model";
+import { layoutLabel } from "../project/project-model";
 
 export function renderPreview(): void {
   const profile = state.config.profiles[state.activeProfile];

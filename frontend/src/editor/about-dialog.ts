@@ -1,6 +1,6 @@
 // The about dialog only opens and closes; its links go through the link gate.
 
-import { setDialogOpen } from "./dialogs";
+import { setDialogOpen } from "../ui/dialogs";
 
 export function showAboutDialog(open: boolean): void {
   setDialogOpen("about-modal", open);

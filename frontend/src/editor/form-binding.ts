@@ -3,12 +3,12 @@
 // settings) or data-custom (the active profile's retro texts); every edit is
 // written at once and only the local save is deferred.
 
-import { state } from "./app-state";
-import { markChanged } from "./local-store";
-import { renderPreview } from "./preview";
+import { state } from "../project/app-state";
+import { markChanged } from "../project/local-store";
+import { renderPreview } from "../preview/preview";
 import { refreshProfileButtons } from "./profile-buttons";
 import { profileDisplayName } from "./profile-name";
-import { RETRO_TEMPLATE, type ProfileRecord } from "./project-model";
+import { RETRO_TEMPLATE, type ProfileRecord } from "../project/project-model";
 
 export type BoundControl = HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement;
 

@@ -9,7 +9,7 @@ import {
   retroDefaults,
   type MediaRecord,
   type ProfileRecord,
-} from "./project-model";
+} from "../project/project-model";
 
 const ESCAPES: Readonly<Record<string, string>> = {
   "&": "&amp;",

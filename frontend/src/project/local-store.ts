@@ -2,7 +2,7 @@
 // saved 350 ms after the last change so typing does not write at every key.
 
 import { state } from "./app-state";
-import { setText } from "./dom-text";
+import { setText } from "../ui/dom-text";
 import {
   base64ToBlob,
   isRecord,
@@ -16,7 +16,7 @@ import {
   type MediaKind,
   type MediaRecord,
 } from "./project-model";
-import { showToast } from "./toasts";
+import { showToast } from "../ui/toasts";
 
 export const SNAPSHOT_KEY = "corvane-studio-project-v2";
 export const DRAFT_KEY = "corvane-studio-draft-v1";

@@ -1,7 +1,7 @@
 // The sidebar's four profile buttons: name, subtitle and light colour of each.
 
-import { state } from "./app-state";
-import { checkColor, DEFAULT_LED_COLORS } from "./project-model";
+import { state } from "../project/app-state";
+import { checkColor, DEFAULT_LED_COLORS } from "../project/project-model";
 import { profileDisplayName } from "./profile-name";
 
 function profileButtons(): HTMLButtonElement[] {

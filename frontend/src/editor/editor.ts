@@ -1,11 +1,11 @@
 // The editor as a whole: which profile and which tab it shows, the full
 // re-render, and the colour reset.
 
-import { state } from "./app-state";
+import { state } from "../project/app-state";
 import { fillBoundControls, refreshProfileViews } from "./form-binding";
-import { markChanged } from "./local-store";
+import { markChanged } from "../project/local-store";
 import { markActiveProfileButton } from "./profile-buttons";
-import { defaultProfile, profileIndexOf } from "./project-model";
+import { defaultProfile, profileIndexOf } from "../project/project-model";
 
 const PROFILE_COLOR_KEYS = [
   "bgColor",

@@ -1,7 +1,7 @@
 // One key-down listener on the window: it acts wherever the focus is, inside
 // text fields and under open dialogs too.
 
-import { closeDialogsOnEscape } from "./dialogs";
+import { closeDialogsOnEscape } from "../ui/dialogs";
 import { selectProfile } from "./editor";
 
 const PROFILE_KEYS = ["1", "2", "3", "4"];
