@@ -235,3 +235,16 @@ export function base64ToBlob(base64: string, mime: string): Blob {
   for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
   return new Blob([bytes], { type: mime });
 }
+
+const DATA_URL_HEAD = /^data:[a-z0-9][\w.+-]*\/[a-z0-9][\w.+-]*;base64,/i;
+const BASE64_BODY = /^[A-Za-z0-9+/]*={0,2}$/;
+
+// Data URLs from a file, a device or storage go into the preview's markup as they are: only
+// "data:<type>/<subtype>;base64,<base64>" may, so no quote or markup can ride along.
+export function isBase64DataUrl(value: unknown): value is string {
+  if (typeof value !== "string") return false;
+  const head = DATA_URL_HEAD.exec(value);
+  if (head === null) return false;
+  const body = value.slice(head[0].length);
+  return body.length % 4 === 0 && BASE64_BODY.test(body);
+}
