@@ -2,6 +2,7 @@
 // text fields and under open dialogs too.
 
 import { closeDialogsOnEscape } from "../ui/dialogs";
+import { exportCardDocument } from "../card-file/export-card";
 import { selectProfile } from "./editor";
 
 const PROFILE_KEYS = ["1", "2", "3", "4"];
@@ -17,6 +18,7 @@ export function handleKeyDown(event: KeyboardEvent): void {
   // The project's export key: never the web view's own save-page action.
   if (command && event.key.toLowerCase() === "s") {
     event.preventDefault();
+    void exportCardDocument();
     return;
   }
   if (event.key === "Escape") closeDialogsOnEscape();

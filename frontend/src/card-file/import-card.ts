@@ -1,0 +1,179 @@
+// Reads a CVN text into a new card project. The text is outside input: the new configuration and
+// media are built apart, file by file, and replace the project only once every file named has
+// been read and prepared; any failure leaves the project, the editor and local storage as they
+// were.
+
+import { state } from "../project/app-state";
+import { markChanged } from "../project/local-store";
+import {
+  base64ToBlob,
+  emptyMedia,
+  isBase64DataUrl,
+  isRecord,
+  MEDIA_KINDS,
+  MEDIA_PATH_FIELDS,
+  mimeForPath,
+  normalizeConfig,
+  PROFILE_COUNT,
+  type CardConfig,
+  type MediaItem,
+  type MediaKind,
+  type MediaRecord,
+} from "../project/project-model";
+import { renderEditor } from "../editor/editor";
+import { contentHashPath } from "../media/content-hash";
+import { imageBudget } from "../media/image-budget";
+import { prepareImage, type ImageKind, type Size } from "../media/prepare-image";
+import { readDataUrl } from "../media/read-data-url";
+import { hideProgress, showProgress } from "../ui/progress";
+import { showToast } from "../ui/toasts";
+import { failureText } from "./failure-text";
+import { CARD_TYPE } from "./card-document";
+
+const TITLE = "Opening CVN";
+const READY_HOLD_MS = 260;
+export const UNSUPPORTED = "This is not a supported Corvane CVN file";
+export const INCOMPLETE = "The CVN configuration is incomplete";
+
+interface ImportedProject {
+  config: CardConfig;
+  media: MediaRecord[];
+}
+
+// The current version, or the older one: version "2.0" without a schemaVersion.
+function isSupported(document: Record<string, unknown>): boolean {
+  if (document.type !== CARD_TYPE) return false;
+  if (document.schemaVersion === 1) return true;
+  return document.version === "2.0" && (document.schemaVersion === undefined || document.schemaVersion === null);
+}
+
+// Normalisation would accept five profiles or none; a CVN must hold exactly four.
+function validatedParts(parsed: unknown): { config: unknown; files: Record<string, unknown> } {
+  if (parsed === null) throw new TypeError("The CVN holds null instead of a card");
+  if (!isRecord(parsed) || !isSupported(parsed)) throw new Error(UNSUPPORTED);
+  const { config, files } = parsed;
+  if (!isRecord(config) || !Array.isArray(config.profiles) || config.profiles.length !== PROFILE_COUNT) {
+    throw new Error(INCOMPLETE);
+  }
+  return { config, files: isRecord(files) ? files : {} };
+}
+
+// Only a file's own key names it, so "__proto__" or "toString" are missing like any other path.
+function storedText(files: Record<string, unknown>, path: string): string {
+  if (!Object.hasOwn(files, path)) throw new Error(`The CVN is missing ${path}`);
+  const stored = files[path];
+  if (typeof stored !== "string") throw new TypeError(`The stored file ${path} is not base64 text`);
+  return stored;
+}
+
+const baseName = (path: string): string => path.slice(path.lastIndexOf("/") + 1);
+
+// The stored text is kept as it came when it is plain base64; text the forgiving decoder also
+// reads (white space, no padding) is written out again from the bytes, so that nothing but
+// "data:<type>;base64,<base64>" ever reaches the preview's markup.
+async function dataUrlOf(mime: string, stored: string, bytes: Blob): Promise<string> {
+  const dataUrl = `data:${mime};base64,${stored}`;
+  return isBase64DataUrl(dataUrl) ? dataUrl : readDataUrl(bytes);
+}
+
+async function decodedSize(bytes: Blob): Promise<Size> {
+  const image = await createImageBitmap(bytes);
+  const size = { width: image.width, height: image.height };
+  image.close();
+  return size;
+}
+
+// The stored bytes as they came: a document, or an image within the budget.
+async function storedItem(path: string, stored: string, bytes: Blob, size: Size): Promise<MediaItem> {
+  return {
+    blob: bytes,
+    dataUrl: await dataUrlOf(bytes.type, stored, bytes),
+    ...size,
+    originalSize: 0,
+    name: baseName(path),
+    mime: bytes.type,
+    path,
+    needsUpload: true,
+    deviceId: "",
+  };
+}
+
+// A still image over the budget is prepared as if just chosen; a GIF stays as it is up to its limit.
+async function imageItem(path: string, stored: string, bytes: Blob, kind: ImageKind, index: number): Promise<MediaItem> {
+  if (bytes.size <= imageBudget()) return storedItem(path, stored, bytes, await decodedSize(bytes));
+  showProgress(TITLE, `Optimizing ${path} for Corvane storage…`, 35 + 12 * index);
+  const prepared = await prepareImage(new File([bytes], baseName(path), { type: bytes.type }), kind);
+  return { ...prepared, originalSize: bytes.size, path };
+}
+
+async function importedItem(
+  files: Record<string, unknown>,
+  path: string,
+  kind: MediaKind,
+  index: number,
+): Promise<MediaItem> {
+  const stored = storedText(files, path);
+  const bytes = base64ToBlob(stored, mimeForPath(path));
+  const item =
+    kind === "document"
+      ? await storedItem(path, stored, bytes, { width: 0, height: 0 })
+      : await imageItem(path, stored, bytes, kind, index);
+  item.path = await contentHashPath(item.blob, kind, index);
+  item.needsUpload = true;
+  item.deviceId = "";
+  return item;
+}
+
+// Lets the page paint and answer between two files of a large card.
+const nextTurn = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
+
+async function readCard(text: string): Promise<ImportedProject> {
+  const parts = validatedParts(JSON.parse(text));
+  const config = normalizeConfig(parts.config);
+  const media = emptyMedia();
+  for (let index = 0; index < PROFILE_COUNT; index += 1) {
+    const profile = config.profiles[index]!;
+    for (const kind of MEDIA_KINDS) {
+      const field = MEDIA_PATH_FIELDS[kind];
+      const path = profile[field];
+      // Only a text names a file; any other value is carried like a path whose file is absent.
+      if (typeof path !== "string" || path === "") continue;
+      await nextTurn();
+      const item = await importedItem(parts.files, path, kind, index);
+      profile[field] = item.path;
+      media[index]![kind] = item;
+    }
+  }
+  return { config, media };
+}
+
+// The editor is rendered before the save is scheduled; should rendering fail, the previous
+// project comes back whole and nothing is saved.
+function replaceProject(next: ImportedProject): void {
+  const previous = { config: state.config, media: state.media, activeProfile: state.activeProfile };
+  Object.assign(state, next, { activeProfile: 0 });
+  try {
+    renderEditor();
+  } catch (error) {
+    Object.assign(state, previous);
+    renderEditor();
+    throw error;
+  }
+  markChanged();
+}
+
+// Reports through the progress dialog and toasts; never fails to its caller.
+export async function importCardText(text: string, name: string): Promise<void> {
+  showProgress(TITLE, "Validating card data and media…", 20);
+  try {
+    await nextTurn();
+    replaceProject(await readCard(text));
+  } catch (error) {
+    hideProgress();
+    showToast("Could not import CVN", failureText(error), true);
+    return;
+  }
+  showProgress(TITLE, "Ready.", 100);
+  setTimeout(hideProgress, READY_HOLD_MS);
+  showToast("CVN imported", `${name} loaded. All four profiles and their media are ready to edit.`);
+}
