@@ -301,19 +301,140 @@ TEST(Faults, NoAnswerUntilTheClientGivesUpOrTheFaultIsCleared) {
 }
 
 TEST(Faults, RebootThatNeverAnswersStillReboots) {
-  // Studio takes a reboot request that ends in its time-out for a reboot under way.
-  SimProcess sim({"--reboot-ms", "200"});
-  sim.ctl("POST", "/faults", {{"path", "/api/v1/reboot"}, {"kind", "hang"}});
-  auto cli = sim.device();
-  cli.set_read_timeout(1, 0);
-  EXPECT_FALSE(cli.Post("/api/v1/reboot"));
-  httplib::Result back{nullptr, httplib::Error::Unknown};
-  for (int i = 0; i < 200 && !back; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    back = sim.device().Get("/api/v1/device");
+  // Studio takes a reboot request that ends in its time-out for a reboot under way: the
+  // request must stay silent until the client gives up, never end in a reset.
+  struct Case {
+    const char* path;
+    std::string body, type;
+  };
+  const std::vector<Case> table = {
+      {"/api/v1/reboot", "", "text/plain"},
+      {"/api/v1/hardware", "pinBtnMain=9&pinBtnColor=7&pinBtnAux=5&pinNeoPixel=10&pinAuxLed=3",
+       "application/x-www-form-urlencoded;charset=UTF-8"},
+  };
+  for (const auto& c : table) {
+    SimProcess sim({"--reboot-ms", "200"});
+    sim.ctl("POST", "/faults", {{"path", c.path}, {"method", "POST"}, {"kind", "hang"}});
+    auto cli = sim.device();
+    cli.set_read_timeout(0, 700000);
+    const auto t = Clock::now();
+    auto r = cli.Post(c.path, c.body, c.type.c_str());
+    EXPECT_FALSE(r) << c.path;
+    EXPECT_GE(ms_since(t), 680) << c.path << ": " << httplib::to_string(r.error());
+    httplib::Result back{nullptr, httplib::Error::Unknown};
+    for (int i = 0; i < 200 && !back; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      back = sim.device().Get("/api/v1/device");
+    }
+    EXPECT_TRUE(back) << c.path;
+    EXPECT_EQ(sim.ctl("GET", "/state")["reboots"], 1) << c.path;
   }
-  EXPECT_TRUE(back);
-  EXPECT_EQ(sim.ctl("GET", "/state")["reboots"], 1);
+}
+
+TEST(Faults, HangOnceThenNormalAnswers) {
+  SimProcess sim;
+  sim.ctl("POST", "/faults", {{"path", "/api/v1/device"}, {"kind", "hang"}, {"times", 1}});
+  auto cli = sim.device();
+  cli.set_read_timeout(0, 300000);
+  auto t = Clock::now();
+  EXPECT_FALSE(cli.Get("/api/v1/device"));
+  EXPECT_GE(ms_since(t), 290);
+  t = Clock::now();
+  auto r = sim.device().Get("/api/v1/device");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_LT(ms_since(t), 250);
+  // The spent fault is gone once its request ended.
+  for (int i = 0; i < 50 && !sim.ctl("GET", "/faults").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(sim.ctl("GET", "/faults").empty());
+  // Cleared while its one request hangs: that request is answered, later ones were never hit.
+  sim.ctl("POST", "/faults", {{"path", "/api/v1/device"}, {"kind", "hang"}, {"times", 1}});
+  auto pending = std::async(std::launch::async, [&] { return sim.device().Get("/api/v1/device"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(sim.device().Get("/api/v1/device")->status, 200);
+  sim.ctl("DELETE", "/faults");
+  auto released = pending.get();
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->status, 200);
+}
+
+TEST(Faults, BodyFaultsOnARefusalKeepTheDevicesOwnErrorBody) {
+  SimProcess sim;
+  const std::string missing = "/api/v1/file?path=%2Fnone.png";
+  const std::string own = sim.device().Get(missing)->body;
+  ASSERT_EQ(json::parse(own)["error"], "file_not_found");
+  struct Case {
+    const char* kind;
+    bool completes;
+    long min_ms;
+  };
+  for (const Case& c : {Case{"delay-body", true, 290}, Case{"reset-before-body", false, 0},
+                        Case{"reset-mid-body", false, 0}}) {
+    sim.ctl("DELETE", "/faults");
+    sim.ctl("POST", "/faults", {{"path", "/api/v1/file"}, {"kind", c.kind}, {"ms", 300}});
+    int status = 0;
+    std::string type, body;
+    const auto t = Clock::now();
+    auto r = sim.device().Get(
+        missing,
+        [&](const httplib::Response& res) {
+          status = res.status;
+          type = res.get_header_value("Content-Type");
+          return true;
+        },
+        [&](const char* d, size_t n) {
+          body.append(d, n);
+          return true;
+        });
+    EXPECT_EQ(static_cast<bool>(r), c.completes) << c.kind;
+    EXPECT_EQ(status, 404) << c.kind;
+    EXPECT_EQ(type, "application/json") << c.kind;
+    EXPECT_GE(ms_since(t), c.min_ms) << c.kind;
+    if (c.completes) {
+      EXPECT_EQ(body, own) << c.kind;
+    } else {
+      EXPECT_LT(body.size(), own.size()) << c.kind;
+      EXPECT_EQ(body, own.substr(0, body.size())) << c.kind;
+      EXPECT_EQ(body.empty(), std::string(c.kind) == "reset-before-body") << c.kind;
+    }
+  }
+}
+
+TEST(Faults, StatusWithAnEmptyBodySendsNoBody) {
+  SimProcess sim;
+  sim.ctl("POST", "/faults", {{"path", "/api/v1/config"}, {"kind", "status"}, {"status", 404}});
+  auto r = sim.device().Get("/api/v1/config");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->body, "");
+  EXPECT_EQ(r->get_header_value("Content-Length"), "0");
+}
+
+TEST(Faults, ApplyFalseKeepsTheCommitFromGoingLive) {
+  const std::vector<std::string> kinds = {"delay-head",        "delay-body",
+                                          "reset-before-head", "reset-before-body",
+                                          "reset-mid-body",    "hang"};
+  SimProcess sim;
+  auto cli = sim.device();
+  for (const auto& kind : kinds) {
+    for (bool apply : {false, true}) {
+      sim.ctl("POST", "/reset");
+      ASSERT_EQ(stage(cli, "config.json", R"({"global":{},"profiles":[]})")->status, 200);
+      sim.ctl("POST", "/faults",
+              {{"path", "/api/v1/commit"}, {"kind", kind}, {"ms", 50}, {"apply", apply}});
+      auto c = sim.device();
+      c.set_read_timeout(0, 300000);
+      auto r = c.Post("/api/v1/commit");
+      if (r) {
+        EXPECT_EQ(json::parse(r->body)["ok"], true) << kind;
+      }
+      sim.ctl("DELETE", "/faults");
+      const json st = sim.ctl("GET", "/state");
+      EXPECT_EQ(cli.Get("/api/v1/config")->status, apply ? 200 : 404) << kind << " " << apply;
+      EXPECT_EQ(st["staged"].size(), apply ? 0u : 1u) << kind << " " << apply;
+    }
+  }
 }
 
 TEST(Faults, AnyPathAndPreflightsOnlyWhenAsked) {

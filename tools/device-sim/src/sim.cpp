@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -227,7 +229,6 @@ void Simulator::stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     quit_ = true;
-    device_stopping_ = true;
   }
   cv_.notify_all();
 }
@@ -245,7 +246,6 @@ void Simulator::device_loop(std::unique_ptr<httplib::Server> srv) {
       std::lock_guard<std::mutex> lock(mu_);
       if (quit_) break;
       device_srv_ = srv.get();
-      device_stopping_ = false;
     }
     srv->listen_after_bind();
     {
@@ -279,7 +279,6 @@ void Simulator::begin_reboot() {
   if (rebooting_ || !device_srv_) return;
   rebooting_ = true;
   reboot_started_ms_ = now_ms();
-  device_stopping_ = true;
   device_srv_->stop();  // the answer being written still goes out; then nothing answers
   cv_.notify_all();
 }
@@ -292,16 +291,19 @@ bool Simulator::rebooting() const {
 bool Simulator::pause(int ms) {
   std::unique_lock<std::mutex> lock(mu_);
   return !cv_.wait_for(lock, std::chrono::milliseconds(ms),
-                       [this] { return device_stopping_ || quit_.load(); });
+                       [this] { return rebooting_ || quit_.load(); });
 }
 
 std::optional<Fault> Simulator::take_fault(const Request& req) {
   std::lock_guard<std::mutex> lock(mu_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->times == 0) continue;
     if (it->path != "*" && it->path != req.path) continue;
     if (it->method.empty() ? req.method == "OPTIONS" : it->method != req.method) continue;
-    Fault f = *it;
-    if (it->times > 0 && --it->times == 0) faults_.erase(it);
+    if (it->kind == "hang") ++it->holding;
+    const Fault f = *it;
+    // A spent hang stays until its requests end: clearing it is what lets them answer.
+    if (it->times > 0 && --it->times == 0 && it->kind != "hang") faults_.erase(it);
     return f;
   }
   return std::nullopt;
@@ -330,7 +332,9 @@ void Simulator::setup_device(httplib::Server& srv) {
   srv.Patch(".*", reading);
   srv.Patch(".*", plain);
   srv.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    // Only httplib's own refusals come without a type; every answer of ours has one, even an
+    // empty or streamed one.
+    if (res.has_header("Content-Type")) return httplib::Server::HandlerResponse::Unhandled;
     const char* code = res.status == 413   ? "payload_too_large"
                        : res.status == 404 ? "not_found"
                        : res.status == 414 ? "uri_too_long"
@@ -355,9 +359,7 @@ void Simulator::handle_device(const Request& req, Response& res, const ContentRe
   if (rebooting()) {
     // httplib keeps serving idle kept-alive connections after stop(); a rebooting device has
     // dropped them all.
-    reset_socket(find_socket(req));
-    res.status = 500;  // never arrives
-    return;
+    return drop_connection(find_socket(req), res);
   }
   Body body;
   // A request without Content-Length or Transfer-Encoding has no body (curl -X POST).
@@ -434,83 +436,143 @@ void Simulator::handle_device(const Request& req, Response& res, const ContentRe
   };
 
   auto fault = take_fault(req);
-  int fd = -1;
-  if (fault) {
-    note("fault", fault->kind);
-    if (fault->kind == "status") {
-      res.status = fault->status;
-      std::string ct = fault->content_type;
-      if (ct.empty()) {
-        ct = json::accept(fault->body) ? "application/json" : "text/plain";
-      }
-      res.set_content(fault->body, ct);
-      note("status", res.status);
-      if (!fault->apply) return;
+  if (!fault) {
+    route_device(req, body, res);
+    note("status", res.status);
+    return;
+  }
+  note("fault", fault->kind);
+  const std::string& kind = fault->kind;
+  if (kind == "status") {
+    res.status = fault->status;
+    std::string ct = fault->content_type;
+    if (ct.empty()) ct = json::accept(fault->body) ? "application/json" : "text/plain";
+    res.set_content(fault->body, ct);  // an empty body stays empty
+    note("status", res.status);
+    if (!fault->apply) return;
+    Response ignored;
+    route_device(req, body, ignored);
+    return;
+  }
+  const int fd = find_socket(req);
+  auto reset = [&] {
+    note("status", "reset");
+    reset_socket(fd);
+    res.status = 500;  // never arrives
+  };
+  if (kind == "reset-before-head") {
+    if (fault->apply) {
       Response ignored;
       route_device(req, body, ignored);
-      return;
     }
-    fd = find_socket(req);
-    if (fault->kind == "delay-head") pause(fault->ms);
-    if (fault->kind == "hang" || fault->kind == "reset-before-head") {
-      if (fault->apply) route_device(req, body, res);
-      if (fault->kind == "hang") {
-        const uint64_t id = fault->id;
-        auto still_there = [&] {
-          std::lock_guard<std::mutex> lock(mu_);
-          for (const auto& f : faults_)
-            if (f.id == id) return true;
-          return false;
-        };
-        bool answered = false;
-        while (true) {
-          if (client_gone(fd)) break;
-          if (!still_there()) {
-            answered = true;
-            break;
-          }
-          if (!pause(20)) break;
-        }
-        if (answered) {
-          if (!fault->apply) route_device(req, body, res);
-          note("status", res.status);
-          return;
-        }
-      }
-      note("status", "reset");
-      reset_socket(fd);
+    return reset();
+  }
+  if (kind == "hang") {
+    if (fault->apply) route_device(req, body, res);
+    if (!hang(*fault, fd)) {
+      note("status", "no answer");
       res.status = 500;  // never arrives
       return;
     }
+    if (!fault->apply) route_device(req, body, res, false);
+    note("status", res.status);
+    return;
   }
-
-  route_device(req, body, res);
+  if (kind == "delay-head" && !pause(fault->ms)) {
+    note("status", "no answer");
+    return drop_connection(fd, res);
+  }
+  route_device(req, body, res, fault->apply);
   note("status", res.status);
-  if (!fault) return;
+  if (kind == "delay-head") return;
 
-  const std::string& kind = fault->kind;
-  if (kind != "delay-body" && kind != "reset-before-body" && kind != "reset-mid-body") return;
+  // delay-body, reset-before-body, reset-mid-body: the endpoint's own answer, cut.
   auto content = std::make_shared<std::string>(std::move(res.body));
   std::string ct = res.get_header_value("Content-Type");
   if (ct.empty()) ct = "application/octet-stream";
   res.body.clear();
   auto it = res.headers.find("Content-Type");
   if (it != res.headers.end()) res.headers.erase(it);
-  const size_t length = std::max<size_t>(content->size(), 1);
   if (content->empty()) content->push_back(' ');
-  const size_t half = kind == "reset-before-body" ? 0 : std::max<size_t>(1, length / 2);
+  const size_t half = kind == "reset-before-body" ? 0 : std::max<size_t>(1, content->size() / 2);
   const int ms = fault->ms;
   res.set_content_provider(
-      length, ct, [this, content, half, ms, kind, fd](size_t off, size_t, httplib::DataSink& sink) {
+      content->size(), ct,
+      [this, content, half, ms, kind, fd](size_t off, size_t, httplib::DataSink& sink) {
         if (off < half) return sink.write(content->data() + off, half - off);
         if (kind == "delay-body") {
-          pause(ms);
+          if (!pause(ms)) {
+            Response ignored;
+            drop_connection(fd, ignored);
+            return false;
+          }
           return sink.write(content->data() + off, content->size() - off);
         }
         pause(kind == "reset-mid-body" ? std::max(ms, 50) : std::max(ms, 20));
         reset_socket(fd);
         return false;
       });
+}
+
+bool Simulator::hang(const Fault& fault, int fd) {
+  enum { kAnswer, kGone, kDown } outcome = kDown;
+  auto find = [&] {
+    return std::find_if(faults_.begin(), faults_.end(),
+                        [&](const Fault& f) { return f.id == fault.id; });
+  };
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!quit_ && !rebooting_) {
+    if (find() == faults_.end()) {
+      outcome = kAnswer;
+      break;
+    }
+    lock.unlock();
+    const bool gone = client_gone(fd);
+    lock.lock();
+    if (gone) {
+      outcome = kGone;
+      break;
+    }
+    cv_.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  auto it = find();
+  if (it != faults_.end() && --it->holding == 0 && it->times == 0) faults_.erase(it);
+  lock.unlock();
+  // A hanging request stays silent through a reboot, as on a device that went down.
+  if (outcome == kDown) hold_silently(fd);
+  return outcome == kAnswer;
+}
+
+void Simulator::drop_connection(int fd, Response& res) {
+  res.status = 500;  // never arrives
+  reset_socket(fd);
+}
+
+void Simulator::hold_silently(int fd) {
+  if (fd < 0) return;
+  const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  int dead[2];
+  if (kept < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, dead) != 0) {
+    if (kept >= 0) ::close(kept);
+    return;
+  }
+  ::close(dead[1]);
+  ::dup3(dead[0], fd, O_CLOEXEC);
+  ::close(dead[0]);
+  std::lock_guard<std::mutex> lock(mu_);
+  held_.push_back(kept);
+  close_abandoned();
+}
+
+void Simulator::close_abandoned() {
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (client_gone(*it)) {
+      ::close(*it);
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 json Simulator::device_record() const {
@@ -532,7 +594,7 @@ json Simulator::device_record() const {
   return r;
 }
 
-void Simulator::route_device(const Request& req, const Body& body, Response& res) {
+void Simulator::route_device(const Request& req, const Body& body, Response& res, bool apply) {
   const std::string& m = req.method;
   const std::string& p = req.path;
   if (m == "OPTIONS") {
@@ -581,8 +643,10 @@ void Simulator::route_device(const Request& req, const Body& body, Response& res
 
   if (p == "/api/v1/device") return send_json(res, 200, device_record());
   if (p == "/api/blink") {
-    store_.device["blinks"] = store_.device.value("blinks", 0) + 1;
-    store_.save_device();
+    if (apply) {
+      store_.device["blinks"] = store_.device.value("blinks", 0) + 1;
+      store_.save_device();
+    }
     return send_json(res, 200, {{"ok", true}});
   }
   if (p == "/api/v1/config") {
@@ -609,7 +673,7 @@ void Simulator::route_device(const Request& req, const Body& body, Response& res
     return;
   }
   if (p == "/api/v1/stage" && m == "DELETE") {
-    store_.clear_stage();
+    if (apply) store_.clear_stage();
     return send_json(res, 200, {{"ok", true}});
   }
   if (p == "/api/v1/stage") {
@@ -631,20 +695,20 @@ void Simulator::route_device(const Request& req, const Body& body, Response& res
       return send_error(res, 507, "upload_rejected");
     }
     try {
-      store_.stage(path, part.content);
+      if (apply) store_.stage(path, part.content);
     } catch (const std::exception& e) {
       return send_error(res, 409, "stage_failed", e.what());
     }
     return send_json(res, 200, {{"ok", true}, {"path", path}, {"size", part.content.size()}});
   }
   if (p == "/api/v1/commit") {
-    const std::string error = store_.commit();
+    const std::string error = apply ? store_.commit() : store_.commit_refusal();
     if (!error.empty()) return send_json(res, 200, {{"ok", false}, {"error", error}});
     return send_json(res, 200, {{"ok", true}});
   }
   if (p == "/api/v1/reboot") {
     send_json(res, 200, {{"ok", true}});
-    begin_reboot();
+    if (apply) begin_reboot();
     return;
   }
   if (p == "/api/v1/node-mode" || (p == "/api/v1/hardware" && m == "POST")) {
@@ -664,7 +728,7 @@ void Simulator::route_device(const Request& req, const Body& body, Response& res
       if (!config.is_object()) return send_error(res, 409, "bad_config");
       if (!config["global"].is_object()) config["global"] = ordered_json::object();
       config["global"]["nodeModeEnabled"] = v == "true";
-      store_.replace_live_config(config.dump());
+      if (apply) store_.replace_live_config(config.dump());
       return send_json(res, 200, {{"ok", true}, {"nodeModeEnabled", v == "true"}});
     }
     json map = json::object();
@@ -683,15 +747,16 @@ void Simulator::route_device(const Request& req, const Body& body, Response& res
       if (!used.insert(pin).second) return send_error(res, 400, "duplicate_pin", role);
       map[role] = pin;
     }
+    send_json(res, 200, {{"ok", true}});
+    if (!apply) return;
     store_.hardware = map;
     store_.save_hardware();
-    send_json(res, 200, {{"ok", true}});
     begin_reboot();
     return;
   }
   if (p == "/api/v1/hardware") return send_json(res, 200, store_.hardware);
   if (p == "/api/v1/hardware/diagnostics") {
-    if (req.has_param("reset") && req.get_param_value("reset") == "1") {
+    if (apply && req.has_param("reset") && req.get_param_value("reset") == "1") {
       for (auto& [pin, s] : store_.pins) s.latched = false;
       store_.save_pins();
     }

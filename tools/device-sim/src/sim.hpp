@@ -42,8 +42,9 @@ struct Fault {
   int status = 500;
   std::string body;
   std::string content_type;
-  int times = -1;     // how many requests it hits; -1: until cleared
+  int times = -1;     // how many requests it hits; -1: until cleared; 0: spent
   bool apply = true;  // whether the endpoint's own effect happens
+  int holding = 0;    // requests hanging on it; a spent hang stays listed until they end
   nlohmann::json to_json() const;
 };
 
@@ -75,15 +76,28 @@ class Simulator {
 
   void handle_device(const httplib::Request& req, httplib::Response& res,
                      const httplib::ContentReader* reader);
-  void route_device(const httplib::Request& req, const Body& body, httplib::Response& res);
+  // Answers the request; the endpoint's effect (a commit, a reboot, ...) only when apply is set.
+  void route_device(const httplib::Request& req, const Body& body, httplib::Response& res,
+                    bool apply = true);
+  // Holds the request without an answer; false when the answer is not to be sent.
+  bool hang(const Fault& fault, int fd);
   void handle_control(const httplib::Request& req, httplib::Response& res);
 
   nlohmann::json device_record() const;  // caller holds mu_
   void begin_reboot();                   // caller holds mu_
   std::optional<Fault> take_fault(const httplib::Request& req);
-  // Sleeps up to ms; false when the device server is stopping meanwhile.
+  // Sleeps up to ms; false when the device goes down (a reboot, the end) meanwhile.
   bool pause(int ms);
   bool rebooting() const;
+  // Keeps the connection open without another byte, until the client closes it: a device that
+  // dropped off the network. httplib's descriptor is pointed elsewhere, so its answer goes
+  // nowhere.
+  void hold_silently(int fd);
+  void close_abandoned();
+  // What a rebooting device does to a connection that it was serving.
+  void drop_connection(
+      int fd,
+      httplib::Response& res);  // closes held connections whose client has gone; caller holds mu_
 
   Options opt_;
   mutable std::mutex mu_;
@@ -95,8 +109,8 @@ class Simulator {
   uint64_t next_seq_ = 1;
 
   std::atomic<bool> quit_{false};
-  bool device_stopping_ = false;  // guarded by mu_
-  bool rebooting_ = false;        // guarded by mu_
+  bool rebooting_ = false;  // guarded by mu_
+  std::vector<int> held_;   // silent connections, guarded by mu_
   int64_t reboot_started_ms_ = 0;
   httplib::Server* device_srv_ = nullptr;  // guarded by mu_
   std::unique_ptr<httplib::Server> first_device_;

@@ -224,13 +224,19 @@ void Store::clear_stage() {
   fsync_dir(stage);
 }
 
-std::string Store::commit() {
-  const fs::path stage = root_ / "stage";
-  auto config_text = read_file(stage / "config.json");
+std::string Store::commit_refusal() const {
+  auto config_text = read_file(root_ / "stage" / "config.json");
   if (!config_text) return "No staged config.json";
   json config = json::parse(*config_text, nullptr, false);
   if (config.is_discarded()) return "Staged config.json is not valid JSON";
   if (!config.is_object()) return "Staged config.json is not a JSON object";
+  return "";
+}
+
+std::string Store::commit() {
+  if (auto refusal = commit_refusal(); !refusal.empty()) return refusal;
+  const fs::path stage = root_ / "stage";
+  const json config = json::parse(*read_file(stage / "config.json"));
 
   std::map<std::string, Source> files;
   if (auto dir = live_dir()) {

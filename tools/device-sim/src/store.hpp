@@ -60,6 +60,8 @@ class Store {
   // Checks stage/config.json; on success installs live+stage as the new live card. Gives "" on
   // success, else the reason.
   std::string commit();
+  // What commit() would refuse, without installing anything: "" when it would go through.
+  std::string commit_refusal() const;
   // Replaces the live card with exactly these files (seeding).
   void replace_live(const std::map<std::string, std::string>& files);
   // Replaces /config.json of the live card, keeping the other files.
