@@ -5,6 +5,7 @@ import { state } from "../project/app-state";
 import { fillBoundControls, refreshProfileViews } from "./form-binding";
 import { markChanged } from "../project/local-store";
 import { markActiveProfileButton } from "./profile-buttons";
+import { renderMediaTab } from "../media/media-tab";
 import { defaultProfile, profileIndexOf } from "../project/project-model";
 
 const PROFILE_COLOR_KEYS = [
@@ -21,6 +22,7 @@ const PROFILE_COLOR_KEYS = [
 export function renderEditor(): void {
   fillBoundControls();
   markActiveProfileButton();
+  renderMediaTab();
   refreshProfileViews();
 }
 

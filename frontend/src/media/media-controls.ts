@@ -1,0 +1,46 @@
+// The Images tab's controls: choose buttons, hidden file inputs and remove buttons.
+
+import { state } from "../project/app-state";
+import { MEDIA_KINDS, type MediaKind } from "../project/project-model";
+import { attachDocument } from "./attach-document";
+import { attachImage } from "./attach-image";
+import { mediaInput, pickMediaFile } from "./media-pick";
+import type { ImageKind } from "./prepare-image";
+import { removeMedia } from "./store-media";
+
+export function chooseImage(kind: ImageKind): Promise<void> {
+  return pickMediaFile(kind, (file, profileIndex) => attachImage(file, kind, profileIndex), state.activeProfile);
+}
+
+export function chooseDocument(): Promise<void> {
+  return pickMediaFile("document", attachDocument, state.activeProfile);
+}
+
+const isMediaKind = (value: string | undefined): value is MediaKind => MEDIA_KINDS.some((kind) => kind === value);
+
+function choose(kind: MediaKind): Promise<void> {
+  return kind === "document" ? chooseDocument() : chooseImage(kind);
+}
+
+function attach(kind: MediaKind, file: File | undefined): Promise<void> {
+  return kind === "document" ? attachDocument(file) : attachImage(file, kind);
+}
+
+export function bindMediaControls(): void {
+  for (const button of document.querySelectorAll<HTMLButtonElement>("[data-choose-media]")) {
+    const kind = button.dataset.chooseMedia;
+    if (isMediaKind(kind)) button.addEventListener("click", () => void choose(kind));
+  }
+  for (const button of document.querySelectorAll<HTMLButtonElement>("[data-remove-media]")) {
+    const kind = button.dataset.removeMedia;
+    if (isMediaKind(kind)) button.addEventListener("click", () => removeMedia(kind));
+  }
+  for (const kind of MEDIA_KINDS) {
+    const input = mediaInput(kind);
+    input?.addEventListener("change", () => {
+      const file = input.files?.[0];
+      input.value = "";
+      void attach(kind, file);
+    });
+  }
+}
