@@ -115,6 +115,36 @@ TEST(Control, RequestLogRecordsMethodPathQueryHeaderNamesAndBodySize) {
   EXPECT_TRUE(sim.ctl("GET", "/log").empty());
 }
 
+TEST(Control, RequestLogHoldsWhatAnUploadOrAFormSent) {
+  SimProcess sim;
+  auto cli = sim.device();
+  const std::string config = R"({"global":{"nodeSsid":"Café"},"profiles":[]})";
+  stage(cli, "config.json", config, "application/json");
+  std::string png = "\x89PNG";
+  for (int i = 0; i < 3000; ++i) png += static_cast<char>((i * 37 + 11) & 0xFF);
+  stage(cli, "logo0-ab.png", png, "image/png");
+  stage(cli, "document0-ab.txt", "12345", "text/plain");
+  cli.Post("/api/v1/node-mode", "enabled=false", "application/x-www-form-urlencoded");
+  json log = sim.ctl("GET", "/log");
+  ASSERT_EQ(log.size(), 4u);
+  // Text whole (a configuration as sent), binary as its size, SHA-256 and first 64 bytes.
+  EXPECT_EQ(log[0]["parts"][0]["text"], config);
+  EXPECT_EQ(log[0]["parts"][0]["size"], config.size());
+  const json& image = log[1]["parts"][0];
+  EXPECT_EQ(image["size"], png.size());
+  EXPECT_EQ(image["sha256"], "18ad41dfacfa1274b59ecc13d7f607e5b189f53024e5180d73315cd25fc7cdf4");
+  EXPECT_EQ(
+      image["head"],
+      "iVBORwswVXqfxOkOM1h9osfsETZbgKXK7xQ5XoOozfIXPGGGq9D1Gj9kia7T+B1CZ4yx1vsgRWqPtNn+I0htkg==");
+  EXPECT_FALSE(image.contains("text"));
+  EXPECT_EQ(log[2]["parts"][0]["sha256"],
+            "5994471abb01112afcc18159f6cc74b4f511b99806da59b3caf5a9c173cacfc5");
+  EXPECT_EQ(log[2]["parts"][0]["text"], "12345");
+  EXPECT_EQ(log[3]["body"]["text"], "enabled=false");
+  EXPECT_EQ(log[3]["body"]["size"], 13);
+  EXPECT_FALSE(log[3].contains("parts"));
+}
+
 TEST(Control, BadControlRequestsGetAClearError) {
   SimProcess sim;
   struct Case {

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <set>
 
+#include "request_log.hpp"
 #include "util.hpp"
 
 namespace sim {
@@ -26,8 +27,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
-
-constexpr size_t kLogMax = 20000;
 
 void send_json(Response& res, int status, const json& body) {
   res.status = status;
@@ -398,42 +397,30 @@ void Simulator::handle_device(const Request& req, Response& res, const ContentRe
   json parts = json::array();
   for (const auto& p : body.parts) {
     body_size += p.content.size();
-    parts.push_back({{"name", p.name},
-                     {"filename", p.filename},
-                     {"contentType", p.content_type},
-                     {"size", p.content.size()}});
+    json part = describe_bytes(p.content);
+    part.update({{"name", p.name}, {"filename", p.filename}, {"contentType", p.content_type}});
+    parts.push_back(std::move(part));
   }
-  uint64_t seq;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    json names = json::array();
-    for (const auto& [k, v] : req.headers) {
-      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT")
-        continue;  // added by httplib, not sent by the client
-      names.push_back(k);
-    }
-    seq = next_seq_++;
-    json entry{{"seq", seq},
-               {"time", now_ms()},
-               {"method", req.method},
-               {"path", req.path},
-               {"query", query_of(req)},
-               {"headers", names},
-               {"bodySize", body_size},
-               {"contentType", req.get_header_value("Content-Type")}};
-    if (body.multipart) entry["parts"] = parts;
-    log_.push_back(std::move(entry));
-    if (log_.size() > kLogMax) log_.erase(log_.begin(), log_.begin() + kLogMax / 10);
+  json names = json::array();
+  for (const auto& [k, v] : req.headers) {
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT")
+      continue;  // added by httplib, not sent by the client
+    names.push_back(k);
   }
-  auto note = [&](const std::string& key, const json& value) {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
-      if ((*it)["seq"] == seq) {
-        (*it)[key] = value;
-        break;
-      }
-    }
-  };
+  json entry{{"time", now_ms()},
+             {"method", req.method},
+             {"path", req.path},
+             {"query", query_of(req)},
+             {"headers", names},
+             {"bodySize", body_size},
+             {"contentType", req.get_header_value("Content-Type")}};
+  if (body.multipart) {
+    entry["parts"] = std::move(parts);
+  } else if (has_body) {
+    entry["body"] = describe_bytes(body.raw);
+  }
+  const uint64_t seq = log_.add(std::move(entry));
+  auto note = [&](const std::string& key, const json& value) { log_.note(seq, key, value); };
 
   auto fault = take_fault(req);
   if (!fault) {
@@ -1027,7 +1014,6 @@ void Simulator::handle_control(const Request& req, Response& res) {
       return send_json(res, 200, {{"ok", true}});
     }
     if (p == "/log") {
-      std::lock_guard<std::mutex> lock(mu_);
       if (m == "DELETE") {
         log_.clear();
         return send_json(res, 200, {{"ok", true}});
@@ -1041,10 +1027,7 @@ void Simulator::handle_control(const Request& req, Response& res) {
           throw BadRequest("since must be a number");
         }
       }
-      json list = json::array();
-      for (const auto& e : log_)
-        if (e["seq"].get<uint64_t>() > since) list.push_back(e);
-      return send_json(res, 200, list);
+      return send_json(res, 200, log_.since(since));
     }
     if (p == "/seed") {
       need("POST");

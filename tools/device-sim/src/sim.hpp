@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "request_log.hpp"
 #include "store.hpp"
 
 namespace sim {
@@ -105,8 +106,7 @@ class Simulator {
   Store store_;
   std::vector<Fault> faults_;
   uint64_t next_fault_id_ = 1;
-  std::vector<nlohmann::json> log_;
-  uint64_t next_seq_ = 1;
+  RequestLog log_;
 
   std::atomic<bool> quit_{false};
   bool rebooting_ = false;  // guarded by mu_
