@@ -1,5 +1,7 @@
 import "../styles/main.css";
 import { bindInterface } from "./bind-interface";
+import { renderDeviceCard, scheduleSilentConnect } from "./device/connection";
+import { fillPinLists } from "./device/hardware-map-view";
 import { renderEditor } from "./editor/editor";
 import { restoreProject } from "./project/local-store";
 import { fillPageSettings } from "./page-settings";
@@ -7,5 +9,8 @@ import { fillPageSettings } from "./page-settings";
 // The module runs once, after the document has been parsed.
 fillPageSettings();
 restoreProject();
+fillPinLists();
 bindInterface();
 renderEditor();
+renderDeviceCard();
+scheduleSilentConnect();

@@ -75,3 +75,32 @@ export async function fillStorageQuota(page: Page): Promise<void> {
     }
   });
 }
+
+export type ShownToast = [title: string, body: string, isError: boolean];
+
+// Keeps every toast the page shows, so a check made after its 5.2 s lifetime still sees it.
+// Call before the page opens.
+export async function recordToasts(page: Page): Promise<void> {
+  await page.addInitScript(() => {
+    const shown: [string, string, boolean][] = [];
+    Object.assign(window, { shownToasts: shown });
+    document.addEventListener("DOMContentLoaded", () => {
+      const stack = document.getElementById("toast-stack");
+      if (!stack) return;
+      new MutationObserver((changes) => {
+        for (const change of changes) {
+          for (const node of change.addedNodes) {
+            if (!(node instanceof HTMLElement)) continue;
+            const title = node.querySelector("strong")?.textContent ?? "";
+            const body = node.querySelector("span")?.textContent ?? "";
+            shown.push([title, body, node.classList.contains("error")]);
+          }
+        }
+      }).observe(stack, { childList: true });
+    });
+  });
+}
+
+export function shownToasts(page: Page): Promise<ShownToast[]> {
+  return page.evaluate(() => (window as unknown as { shownToasts: ShownToast[] }).shownToasts);
+}

@@ -1,0 +1,141 @@
+// Connecting: probe the candidate addresses in turn, take the first Corvane that speaks API
+// version 1, and settle how its card and the project meet.
+
+import { state, type DeviceRecord } from "../project/app-state";
+import { isRecord } from "../project/project-model";
+import { markChanged } from "../project/local-store";
+import { renderEditor } from "../editor/editor";
+import { errorMessage } from "../ui/error-message";
+import { showToast } from "../ui/toasts";
+import { ACCESS_POINT_ADDRESS, DEFAULT_DEVICE_ADDRESS, normalizeAddress } from "./address-policy";
+import { deviceRequest, isTimeoutFailure } from "./device-request";
+import { fetchReferencedMedia, keepDeviceSettings, loadDeviceCard, showLoadCardDialog } from "./device-card-load";
+import { startConnectionHeartbeat, stopConnectionAnimation } from "./connection-emblem";
+import { renderDeviceCard, setConnectionStatus } from "./device-status";
+import { openAddress } from "./link-gate";
+
+// What the rest of the device work uses of the connection.
+export { renderDeviceCard, setConnectionStatus, stopConnectionAnimation };
+
+export const PROBE_TIMEOUT_MS = 4500;
+export const SILENT_CONNECT_DELAY_MS = 650;
+export const INCOMPATIBLE_FIRMWARE = "This Corvane firmware is not compatible with Studio";
+export const CONNECT_TIMED_OUT = "Connection timed out. Join the Corvane Wi-Fi or check its Node-mode network.";
+
+// The field's address, the default device address, the access-point address: each once, in
+// the place it first takes.
+export function connectionCandidates(fieldText: string): string[] {
+  return [...new Set([normalizeAddress(fieldText), DEFAULT_DEVICE_ADDRESS, ACCESS_POINT_ADDRESS])];
+}
+
+function addressField(): HTMLInputElement | null {
+  return document.getElementById("device-address") as HTMLInputElement | null;
+}
+
+function setConnectEnabled(enabled: boolean): void {
+  const button = document.getElementById("connect") as HTMLButtonElement | null;
+  if (button) button.disabled = !enabled;
+}
+
+async function probe(candidate: string): Promise<DeviceRecord> {
+  const response = await deviceRequest("/api/v1/device", { timeout: PROBE_TIMEOUT_MS }, candidate);
+  const record: unknown = await response.json();
+  if (!isRecord(record) || Number(record.apiVersion) !== 1) throw new Error(INCOMPATIBLE_FIRMWARE);
+  return record as DeviceRecord;
+}
+
+// With a local project the project stays and takes what it lacks from the device; without
+// one the device's card becomes the project.
+async function settleSetupMode(device: DeviceRecord, silent: boolean): Promise<void> {
+  setConnectionStatus("Connected · setup mode", "online");
+  if (state.hasLocalProject) {
+    await keepDeviceSettings();
+    if ((await fetchReferencedMedia(true)) > 0) {
+      renderEditor();
+      markChanged();
+    }
+    if (!silent) {
+      showToast(
+        "Corvane connected",
+        "Your Studio project was kept. Deploy it, or choose Load card to replace it with the Corvane’s current card.",
+      );
+    }
+    return;
+  }
+  await loadDeviceCard();
+  if (!silent) showToast("Corvane connected", `${String(device.deviceId ?? "")} is open in Studio.`);
+}
+
+async function takeDevice(candidate: string, device: DeviceRecord, silent: boolean): Promise<void> {
+  const isNew = state.device === null || state.device.deviceId !== device.deviceId;
+  state.baseUrl = candidate;
+  state.device = device;
+  const field = addressField();
+  if (field) field.value = candidate;
+  renderDeviceCard();
+  if (isNew) startConnectionHeartbeat();
+  if (device.mode === "setup") {
+    await settleSetupMode(device, silent);
+    return;
+  }
+  setConnectionStatus("Connected · owner controls locked", "online");
+  if (!silent) showToast("Corvane found", "Hold the main button for 3 seconds to enter setup mode.");
+}
+
+function giveUp(lastFailure: unknown, silent: boolean): void {
+  state.device = null;
+  state.baseUrl = "";
+  stopConnectionAnimation();
+  renderDeviceCard();
+  setConnectionStatus("Corvane not found", "error");
+  if (silent) return;
+  showToast("Could not connect", isTimeoutFailure(lastFailure) ? CONNECT_TIMED_OUT : errorMessage(lastFailure), true);
+}
+
+let connecting = false;
+
+// Never fails: it ends with a device or with "Corvane not found".
+export async function connectDevice(silent = false): Promise<void> {
+  const candidates = connectionCandidates(addressField()?.value ?? "");
+  connecting = true;
+  setConnectionStatus("Looking for Corvane…", "working");
+  setConnectEnabled(false);
+  let lastFailure: unknown;
+  try {
+    for (const candidate of candidates) {
+      let device: DeviceRecord;
+      try {
+        device = await probe(candidate);
+      } catch (error) {
+        lastFailure = error;
+        continue;
+      }
+      await takeDevice(candidate, device, silent);
+      return;
+    }
+    giveUp(lastFailure, silent);
+  } finally {
+    connecting = false;
+    setConnectEnabled(true);
+  }
+}
+
+export function scheduleSilentConnect(): void {
+  setTimeout(() => void connectDevice(true), SILENT_CONNECT_DELAY_MS);
+}
+
+export function bindConnection(): void {
+  document.getElementById("connect")?.addEventListener("click", () => void connectDevice());
+  // The button is disabled while a run is under way; the key waits for the run to end too.
+  addressField()?.addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && !connecting) void connectDevice();
+  });
+  document.getElementById("open-hostname")?.addEventListener("click", () => void openAddress(DEFAULT_DEVICE_ADDRESS));
+  document.getElementById("open-ip")?.addEventListener("click", () => {
+    const ip = state.device?.ip;
+    if (ip) void openAddress(`http://${ip}`);
+  });
+  document.getElementById("load-corvane")?.addEventListener("click", () => showLoadCardDialog(true));
+  document.getElementById("cancel-load-corvane")?.addEventListener("click", () => showLoadCardDialog(false));
+  document.getElementById("confirm-load-corvane")?.addEventListener("click", () => void loadDeviceCard());
+}
