@@ -1,0 +1,141 @@
+// Pin learning: the user presses a physical button while the mapper watches the
+// device's pin diagnostics, and the first newly-low learnable pin takes the role.
+
+import { state } from "../project/app-state";
+import { isRecord } from "../project/project-model";
+import { errorMessage } from "../ui/error-message";
+import { showToast } from "../ui/toasts";
+import { deviceRequest } from "./device-request";
+import {
+  isLearnableRole,
+  LEARN_PROMPT_WORDS,
+  LEARNED_WORDS,
+  pinLabel,
+  pinNumber,
+  type LearnableRole,
+} from "./hardware-map";
+import { showHardwareMap } from "./hardware-map-view";
+
+export const LEARN_DEADLINE_MS = 15_000;
+export const LEARN_POLL_MS = 120;
+const DIAGNOSTICS_TIMEOUT_MS = 3000;
+
+export interface PinReading {
+  pin: number;
+  available: boolean;
+  low: boolean;
+}
+
+// Each run has its own number, so an answer that arrives after its run was
+// stopped or replaced neither assigns a pin nor schedules another poll.
+let currentRun = 0;
+
+export async function readPinDiagnostics(reset: boolean): Promise<PinReading[]> {
+  const query = reset ? "?reset=1" : "";
+  const answer: unknown = await (
+    await deviceRequest(`/api/v1/hardware/diagnostics${query}`, { timeout: DIAGNOSTICS_TIMEOUT_MS })
+  ).json();
+  const pins = isRecord(answer) && Array.isArray(answer.pins) ? (answer.pins as unknown[]) : [];
+  return pins.filter(isRecord).map((entry) => ({
+    pin: pinNumber(entry.pin),
+    available: Boolean(entry.available),
+    low: entry.state === "low",
+  }));
+}
+
+function learnButtons(): HTMLButtonElement[] {
+  return [...document.querySelectorAll<HTMLButtonElement>("button[data-learn-pin]")];
+}
+
+function showLearningBar(role: LearnableRole | null): void {
+  const bar = document.getElementById("pin-learn-status");
+  if (bar) bar.hidden = role === null;
+  if (role) {
+    const prompt = document.getElementById("pin-learn-prompt");
+    if (prompt) prompt.textContent = `Press and release the physical ${LEARN_PROMPT_WORDS[role]} button once…`;
+  }
+  for (const button of learnButtons()) button.disabled = role !== null && button.dataset.learnPin !== role;
+}
+
+export function stopPinLearning(message?: string): void {
+  currentRun += 1;
+  if (state.hardwareLearnTimer !== null) clearTimeout(state.hardwareLearnTimer);
+  state.hardwareLearnTimer = null;
+  state.hardwareLearnRole = null;
+  state.hardwareLearnDeadline = 0;
+  state.hardwareLearnBaseline = new Set();
+  showLearningBar(null);
+  if (message) showToast("Button learned", message);
+}
+
+function schedulePoll(run: number): void {
+  state.hardwareLearnTimer = setTimeout(() => void pollPinLearning(run), LEARN_POLL_MS);
+}
+
+export async function startPinLearning(role: LearnableRole): Promise<void> {
+  stopPinLearning();
+  if (!state.hardwareMap || state.device?.mode !== "setup") return;
+  const run = currentRun;
+  let readings: PinReading[];
+  try {
+    readings = await readPinDiagnostics(true);
+  } catch {
+    if (run === currentRun) {
+      showToast(
+        "Pin learning unavailable",
+        "Install Corvane firmware 5.2.2 or newer, reconnect in setup mode, and try again.",
+        true,
+      );
+    }
+    return;
+  }
+  if (run !== currentRun) return;
+  state.hardwareLearnRole = role;
+  state.hardwareLearnDeadline = Date.now() + LEARN_DEADLINE_MS;
+  state.hardwareLearnBaseline = new Set(readings.filter((reading) => reading.low).map((reading) => reading.pin));
+  showLearningBar(role);
+  schedulePoll(run);
+}
+
+function learnedPin(readings: PinReading[]): number | undefined {
+  return readings.find(
+    (reading) => reading.available && reading.low && !state.hardwareLearnBaseline.has(reading.pin),
+  )?.pin;
+}
+
+function assignLearnedPin(role: LearnableRole, pin: number): void {
+  if (!state.hardwareMap) {
+    // The map was lost to a failed read while the run went on.
+    stopPinLearning();
+    showToast("Pin learning stopped", "No hardware map is loaded. Reload the device map, then learn again.", true);
+    return;
+  }
+  state.hardwareMap[role] = pin;
+  showHardwareMap();
+  stopPinLearning(`${pinLabel(pin)} assigned to ${LEARNED_WORDS[role]}.`);
+}
+
+// The deadline is tested before each request, so a poll sent in time counts
+// even when its answer comes later.
+export async function pollPinLearning(run: number = currentRun): Promise<void> {
+  const role = state.hardwareLearnRole;
+  if (run !== currentRun || !isLearnableRole(role)) return;
+  if (Date.now() >= state.hardwareLearnDeadline) {
+    stopPinLearning();
+    showToast("No button detected", "Try again, then press and release the physical button once within 15 seconds.", true);
+    return;
+  }
+  let readings: PinReading[];
+  try {
+    readings = await readPinDiagnostics(false);
+  } catch (error) {
+    if (run !== currentRun) return;
+    stopPinLearning();
+    showToast("Pin learning stopped", errorMessage(error), true);
+    return;
+  }
+  if (run !== currentRun) return;
+  const pin = learnedPin(readings);
+  if (pin === undefined) schedulePoll(run);
+  else assignLearnedPin(role, pin);
+}

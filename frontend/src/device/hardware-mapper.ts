@@ -1,0 +1,137 @@
+// The Hardware Mapper dialog: reading the device's pin map, editing it with the
+// selects, presets and pin learning, and saving it after a confirmation.
+
+import { state } from "../project/app-state";
+import { closeDialog, openDialog, setDialogOpen } from "../ui/dialogs";
+import { setText } from "../ui/dom-text";
+import { errorMessage } from "../ui/error-message";
+import { showToast } from "../ui/toasts";
+import { renderDeviceCard, setConnectionStatus, stopConnectionAnimation } from "./connection";
+import { deviceRequest } from "./device-request";
+import {
+  BOARD_PRESETS,
+  detectPreset,
+  hardwareMapBody,
+  hardwareMapFrom,
+  hardwareSummary,
+  isBoardPreset,
+  isLearnableRole,
+  PRESET_NAMES,
+} from "./hardware-map";
+import { showHardwareMap, takePinSelects, validateHardwareMap } from "./hardware-map-view";
+import { startPinLearning, stopPinLearning } from "./hardware-learning";
+
+const READ_TIMEOUT_MS = 9000;
+const SAVE_TIMEOUT_MS = 5000;
+const FORM_CONTENT_TYPE = "application/x-www-form-urlencoded;charset=UTF-8";
+
+export function showMapper(open: boolean): void {
+  setDialogOpen("production-modal", open);
+  if (open) void readHardwareMap();
+  else stopPinLearning();
+}
+
+export function showSaveConfirmation(open: boolean): void {
+  setDialogOpen("hardware-confirm-modal", open);
+}
+
+function setMapStatus(text: string): void {
+  setText("hardware-map-status", text);
+}
+
+export async function readHardwareMap(): Promise<void> {
+  const device = state.device;
+  if (device?.mode !== "setup") {
+    showToast("Setup mode required", "Hold the main button for 3 seconds, or hold BOOT for 5 seconds after startup.", true);
+    return;
+  }
+  setMapStatus("Reading the connected Corvane…");
+  try {
+    const answer: unknown = await (await deviceRequest("/api/v1/hardware", { timeout: READ_TIMEOUT_MS })).json();
+    const map = hardwareMapFrom(answer);
+    state.hardwareMap = map;
+    state.loadedHardwareMap = { ...map };
+    setMapStatus(`${String(device.deviceId ?? "")} · ${PRESET_NAMES[detectPreset(map)]}`);
+    showHardwareMap();
+  } catch (error) {
+    state.hardwareMap = null;
+    state.loadedHardwareMap = null;
+    validateHardwareMap();
+    setMapStatus("Hardware mapper requires Corvane firmware 5.2 or newer.");
+    showToast("Could not read hardware map", errorMessage(error), true);
+  }
+}
+
+// "Custom" names every other map and applies nothing.
+export function applyHardwarePreset(name: string | undefined): void {
+  if (!state.hardwareMap || !isBoardPreset(name)) return;
+  stopPinLearning();
+  state.hardwareMap = { ...BOARD_PRESETS[name] };
+  showHardwareMap();
+}
+
+export function reviewHardwareMap(): void {
+  if (!validateHardwareMap() || !state.hardwareMap) return;
+  setText("hardware-confirm-summary", hardwareSummary(state.hardwareMap));
+  openDialog("hardware-confirm-modal");
+}
+
+function setConfirmEnabled(enabled: boolean): void {
+  const confirm = document.querySelector<HTMLButtonElement>("#confirm-hardware-save");
+  if (confirm) confirm.disabled = !enabled;
+}
+
+// The device reboots with the new map, so it counts as gone once it took it.
+function forgetRebootingDevice(): void {
+  closeDialog("hardware-confirm-modal");
+  showMapper(false);
+  setConnectionStatus("Hardware map saved · Corvane rebooting…", "working");
+  state.device = null;
+  state.baseUrl = "";
+  stopConnectionAnimation();
+  renderDeviceCard();
+  showToast("Hardware map saved", "The Corvane is rebooting with the new production pin map.");
+}
+
+export async function saveHardwareMap(): Promise<void> {
+  if (!validateHardwareMap() || !state.hardwareMap) return;
+  setConfirmEnabled(false);
+  try {
+    await deviceRequest("/api/v1/hardware", {
+      method: "POST",
+      headers: { "Content-Type": FORM_CONTENT_TYPE },
+      body: hardwareMapBody(state.hardwareMap),
+      timeout: SAVE_TIMEOUT_MS,
+    });
+    forgetRebootingDevice();
+  } catch (error) {
+    showToast("Hardware map not saved", errorMessage(error), true);
+  } finally {
+    setConfirmEnabled(true);
+  }
+}
+
+function onClick(id: string, action: () => void): void {
+  document.getElementById(id)?.addEventListener("click", action);
+}
+
+// The PIN form's submit and the Escape and backdrop closing are bound with
+// the page's other dialogs.
+export function bindHardwareMapper(): void {
+  onClick("close-production-tools", () => showMapper(false));
+  onClick("reload-hardware-map", () => void readHardwareMap());
+  onClick("cancel-pin-learn", () => stopPinLearning());
+  onClick("save-hardware-map", reviewHardwareMap);
+  onClick("cancel-hardware-save", () => showSaveConfirmation(false));
+  onClick("confirm-hardware-save", () => void saveHardwareMap());
+  for (const select of document.querySelectorAll<HTMLSelectElement>("select[data-hardware-pin]")) {
+    select.addEventListener("change", takePinSelects);
+  }
+  for (const button of document.querySelectorAll<HTMLElement>("[data-hardware-preset]")) {
+    button.addEventListener("click", () => applyHardwarePreset(button.dataset.hardwarePreset));
+  }
+  for (const button of document.querySelectorAll<HTMLElement>("[data-learn-pin]")) {
+    const role = button.dataset.learnPin;
+    if (isLearnableRole(role)) button.addEventListener("click", () => void startPinLearning(role));
+  }
+}
