@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/permissions.hpp"
-#include "embedded_index.hpp"
+#include "embedded/embedded_index.hpp"
 
 namespace corvane::config {
 
@@ -101,7 +101,7 @@ inline constexpr std::string_view kIpcHost = "ipc.localhost";
 
 std::string content_security_policy();
 SemanticVersion parse_semantic_version(std::string_view text);  // throws on a malformed version
-ParsedUrl parse_url(std::string_view text);                      // throws on a malformed URL
+ParsedUrl parse_url(std::string_view text);                     // throws on a malformed URL
 
 // Builds the whole configuration from constants; takes the index and moves it into the result.
 BuiltConfig build_app_context(EmbeddedIndex index);

@@ -11,15 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "authority.hpp"
-#include "command_router.hpp"
+#include "bridge/authority.hpp"
+#include "bridge/command_router.hpp"
 #include "config/app_context.hpp"
-#include "embedded_index.hpp"
-#include "page_scripts.hpp"
+#include "embedded/embedded_index.hpp"
 #include "services/dialogs.hpp"
 #include "services/file_system.hpp"
 #include "services/http_service.hpp"
 #include "services/link_opener.hpp"
+#include "services/page_scripts.hpp"
 #include "shell/shell.hpp"
 
 namespace corvane {

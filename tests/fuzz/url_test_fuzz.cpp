@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "authority.hpp"
+#include "bridge/authority.hpp"
 #include "config/permissions.hpp"
 #include "services/data_url.hpp"
 

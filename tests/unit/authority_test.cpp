@@ -1,6 +1,6 @@
 // The authority: command grants, the HTTP allow-list, the link scope and picked files.
 
-#include "authority.hpp"
+#include "bridge/authority.hpp"
 
 #include <gtest/gtest.h>
 

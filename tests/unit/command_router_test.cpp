@@ -2,7 +2,7 @@
 // and the refusal texts that reach the page. Nothing here opens a connection: the HTTP calls use
 // refused URLs or data: URLs.
 
-#include "command_router.hpp"
+#include "bridge/command_router.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "own_origin.hpp"
+#include "shell/own_origin.hpp"
 
 #include <gtest/gtest.h>
 

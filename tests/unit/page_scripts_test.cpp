@@ -1,7 +1,7 @@
 // The page scripts run in JavaScriptCore against a small stand-in for the window: a recording
 // bridge, clicks with a composed path, and link elements.
 
-#include "page_scripts.hpp"
+#include "services/page_scripts.hpp"
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>

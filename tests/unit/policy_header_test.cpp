@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "csp_header.hpp"
+#include "shell/csp_header.hpp"
 
 namespace corvane {
 namespace {

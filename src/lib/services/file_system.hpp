@@ -14,7 +14,7 @@
 
 #include <string_view>
 
-#include "authority.hpp"
+#include "bridge/authority.hpp"
 #include "services/service.hpp"
 #include "services/worker.hpp"
 

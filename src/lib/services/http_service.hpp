@@ -13,7 +13,7 @@
 
 #include <string_view>
 
-#include "authority.hpp"
+#include "bridge/authority.hpp"
 #include "services/http_client.hpp"
 #include "services/service.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "authority.hpp"
+#include "bridge/authority.hpp"
 #include "services/service.hpp"
 
 namespace corvane {

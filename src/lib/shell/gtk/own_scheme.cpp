@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "own_origin.hpp"
 #include "shell/gtk/gtk_support.hpp"
+#include "shell/own_origin.hpp"
 
 namespace corvane::shell::gtk {
 

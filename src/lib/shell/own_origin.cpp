@@ -1,8 +1,8 @@
-#include "own_origin.hpp"
+#include "shell/own_origin.hpp"
 
 #include <utility>
 
-#include "csp_header.hpp"
+#include "shell/csp_header.hpp"
 
 namespace corvane {
 

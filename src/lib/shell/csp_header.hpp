@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "embedded_index.hpp"
+#include "embedded/embedded_index.hpp"
 
 namespace corvane {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "authority.hpp"
+#include "bridge/authority.hpp"
 #include "command.hpp"
 #include "services/service.hpp"
 

@@ -1,4 +1,4 @@
-#include "authority.hpp"
+#include "bridge/authority.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "command_router.hpp"
+#include "bridge/command_router.hpp"
 
 #include <algorithm>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "page_scripts.hpp"
+#include "services/page_scripts.hpp"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "embedded_index.hpp"
+#include "embedded/embedded_index.hpp"
 
 #include <brotli/decode.h>
 

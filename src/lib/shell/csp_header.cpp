@@ -1,4 +1,4 @@
-#include "csp_header.hpp"
+#include "shell/csp_header.hpp"
 
 #include <algorithm>
 #include <sstream>
