@@ -2,6 +2,10 @@
 
 import { bindAboutDialog, showAboutDialog } from "./editor/about-dialog";
 import { bindCardFile } from "./card-file/bind-card-file";
+import { bindConnection } from "./device/connection";
+import { bindExternalLinks } from "./device/link-gate";
+import { bindHardwareMapper, showMapper } from "./device/hardware-mapper";
+import { bindPinDialog, showPinDialog } from "./device/hardware-pin-dialog";
 import { bindDialogs } from "./ui/dialogs";
 import { bindEditor } from "./editor/editor";
 import { bindFormControls, guardProfileForm } from "./editor/form-binding";
@@ -9,6 +13,7 @@ import { bindKeyboard } from "./editor/keyboard";
 import { bindMediaControls } from "./media/media-controls";
 import { bindPreviewToggle } from "./preview/preview";
 import { showUrlImport } from "./card-file/url-import";
+import { showLoadCardDialog } from "./device/device-card-load";
 
 export function bindInterface(): void {
   bindFormControls();
@@ -19,6 +24,16 @@ export function bindInterface(): void {
   bindPreviewToggle();
   bindAboutDialog();
   bindCardFile();
-  bindDialogs({ "about-modal": showAboutDialog, "url-import-modal": showUrlImport });
+  bindConnection();
+  bindExternalLinks();
+  bindPinDialog();
+  bindHardwareMapper();
+  bindDialogs({
+    "about-modal": showAboutDialog,
+    "url-import-modal": showUrlImport,
+    "load-corvane-modal": showLoadCardDialog,
+    "hardware-pin-modal": showPinDialog,
+    "production-modal": showMapper,
+  });
   bindKeyboard();
 }
