@@ -231,12 +231,12 @@ test.describe("pin learning", () => {
     await expect(toast(page, "Button learned")).toHaveCount(0);
   });
 
-  test("a late start answer after the mapper closed starts nothing", async ({ page, deviceSim }) => {
+  test("a late start answer after a click beside the mapper starts nothing", async ({ page, deviceSim }) => {
     await openMapper(page);
     const start = await deviceSim.addFault({ path: DIAGNOSTICS, method: "GET", kind: "hang", apply: false, times: 1 });
     await learnButton(page, "pinBtnColor").click();
     await expect.poll(async () => (await diagnosticsRequests(deviceSim)).length).toBe(1);
-    await page.keyboard.press("Escape");
+    await page.locator("#production-modal").click({ position: { x: 5, y: 5 } });
     await expect(page.locator("#production-modal")).toBeHidden();
     await deviceSim.control(`/faults/${start.id}`, undefined, "DELETE");
     await expect.poll(async () => (await diagnosticsRequests(deviceSim))[0]?.status).toBe(200);
@@ -257,11 +257,18 @@ test.describe("pin learning", () => {
 });
 
 test.describe("saving", () => {
-  test("Escape closes the confirmation first, then the mapper with its learning run", async ({ page, deviceSim }) => {
+  test("a click beside the confirmation or Escape closes it first, then Escape the mapper with its learning run", async ({
+    page,
+    deviceSim,
+  }) => {
     await openMapper(page);
     await page.getByRole("button", { name: "V1 Original" }).click();
     await learnButton(page, "pinBtnColor").click();
     await expect(page.locator("#pin-learn-status")).toBeVisible();
+    await page.getByRole("button", { name: "Review & Save" }).click();
+    await page.locator("#hardware-confirm-modal").click({ position: { x: 5, y: 5 } });
+    await expect(page.locator("#hardware-confirm-modal")).toBeHidden();
+    await expect(page.locator("#production-modal")).toBeVisible();
     await page.getByRole("button", { name: "Review & Save" }).click();
     await expect(page.locator("#hardware-confirm-modal")).toBeVisible();
     await page.keyboard.press("Escape");
