@@ -18,8 +18,12 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
     stdio: "inherit",
   });
   const server = await startStaticServer(outDir, PAGE_HOST, PAGE_PORT);
+  // The workers make their media fixtures here, each file once for the whole run.
+  const fixtures = mkdtempSync(join(tmpdir(), "corvane-media-"));
+  process.env.CORVANE_MEDIA_FIXTURES = fixtures;
   return async () => {
     await new Promise((resolve) => server.close(resolve));
     rmSync(outDir, { recursive: true, force: true });
+    rmSync(fixtures, { recursive: true, force: true });
   };
 }
