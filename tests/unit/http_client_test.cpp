@@ -11,17 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "raw_http_server.hpp"
 #include "reply_wait.hpp"
 
 namespace corvane {
@@ -52,78 +51,13 @@ class Steps {
 
 constexpr int kReleaseAll = 1000;
 
-// A bare loopback server that keeps every request exactly as it came over the wire.
-class RecordingServer {
+// A loopback server that answers every request alike and keeps what it received.
+class RecordingServer : public testing::RawHttpServer {
  public:
-  RecordingServer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("no loopback listener");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RecordingServer() {
-    ::shutdown(listener_, SHUT_RDWR);  // ends the waiting accept
-    thread_.join();
-    ::close(listener_);
-  }
-
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  std::string last_request() {
-    const std::scoped_lock lock(mutex_);
-    return last_;
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      const int connection = ::accept(listener_, nullptr, nullptr);
-      if (connection < 0) return;
-      auto request = read_request(connection);
-      {
-        const std::scoped_lock lock(mutex_);
-        last_ = std::move(request);
-      }
-      constexpr std::string_view kAnswer =
-          "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nstored";
-      ::send(connection, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
-      ::close(connection);
-    }
-  }
-
-  // The head and as many body bytes as its Content-Length names.
-  static std::string read_request(int connection) {
-    std::string data;
-    std::size_t expected = std::string::npos;
-    char buffer[64 * 1024];
-    for (;;) {
-      if (const auto end = data.find("\r\n\r\n");
-          expected == std::string::npos && end != std::string::npos) {
-        std::string head = data.substr(0, end);
-        std::ranges::transform(head, head.begin(), [](unsigned char c) { return std::tolower(c); });
-        const auto field = head.find("\r\ncontent-length:");
-        expected = end + 4 + (field == std::string::npos ? 0 : std::stoul(head.substr(field + 17)));
-      }
-      if (expected != std::string::npos && data.size() >= expected) return data;
-      const auto count = ::recv(connection, buffer, sizeof buffer, 0);
-      if (count <= 0) return data;
-      data.append(buffer, static_cast<std::size_t>(count));
-    }
-  }
-
-  int listener_;
-  int port_ = 0;
-  std::mutex mutex_;
-  std::string last_;
-  std::thread thread_;
+  RecordingServer()
+      : RawHttpServer("127.0.0.1", [](const std::string&) {
+          return "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nstored";
+        }) {}
 };
 
 class HttpClientTest : public ::testing::Test {
@@ -229,12 +163,11 @@ class HttpClientTest : public ::testing::Test {
   httplib::Server server_;
   int port_ = 0;
   std::thread listener_;
-  std::optional<HttpClient> client_{std::in_place,
-                                    [](const std::string& target) -> std::optional<std::string> {
-                                      if (target.find("forbidden") == std::string::npos)
-                                        return std::nullopt;
-                                      return "url not allowed on the configured scope: " + target;
-                                    }};
+  std::optional<HttpClient> client_{
+      std::in_place, [](const std::string& target) -> std::variant<std::string, HttpFailure> {
+        if (target.find("forbidden") == std::string::npos) return target;
+        return HttpFailure{"url not allowed on the configured scope: " + target};
+      }};
 };
 
 std::string failure_text(const auto& result) {

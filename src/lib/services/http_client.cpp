@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <stdexcept>
 #include <string_view>
@@ -30,9 +31,22 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-bool is_followed_redirect(long status) {
+// The statuses a browser follows; any other answer, whatever its Location, is the response.
+bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+bool is_interim(long status) { return status >= 100 && status < 200 && status != 101; }
+
+// libcurl ends a header block at a line that starts with CR or LF (in practice a bare CRLF or LF);
+// a line of spaces or tabs is not the end and folds into nothing.
+bool ends_header_block(std::string_view line) {
+  return line.front() == '\r' || line.front() == '\n';
+}
+
+// Headers that describe the body, dropped with it when a redirect turns the request into a GET.
+constexpr std::array<std::string_view, 4> kBodyHeaders = {"content-encoding", "content-language",
+                                                          "content-location", "content-type"};
 
 // "HTTP/1.1 404 Not Found" -> "Not Found"; HTTP/2 status lines carry no text.
 std::string reason_phrase(std::string_view status_line) {
@@ -49,19 +63,48 @@ const std::string* find_header(const HeaderList& headers, std::string_view name)
   return found == headers.end() ? nullptr : &found->second;
 }
 
-// A Location header resolved against the URL that answered with it.
+// A Location header resolved against the URL that answered with it; spaces and bytes outside
+// ASCII are percent-encoded, as a browser does.
 std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
   CURLU* url = curl_url();
   std::optional<std::string> resolved;
   char* text = nullptr;
   if (url != nullptr && curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) ==
+          CURLUE_OK &&
       curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
     resolved = text;
   }
   curl_free(text);
   curl_url_cleanup(url);
   return resolved;
+}
+
+bool same_origin(const std::string& a, const std::string& b) {
+  const auto x = parse_url(a), y = parse_url(b);
+  return x.parts && y.parts && x.parts->scheme == y.parts->scheme &&
+         x.parts->host == y.parts->host && x.parts->port == y.parts->port;
+}
+
+// What a browser changes in a request that follows a redirect: a POST after 301 or 302, and
+// anything but GET or HEAD after 303, becomes a GET without body; credentials stay with their
+// origin.
+void redirect_request(HttpRequest& request, long status, const std::string& target) {
+  const bool becomes_get = ((status == 301 || status == 302) && request.method == "POST") ||
+                           (status == 303 && request.method != "GET" && request.method != "HEAD");
+  if (becomes_get) {
+    request.method = "GET";
+    request.body.reset();
+    std::erase_if(request.headers, [](const auto& header) {
+      return std::ranges::any_of(
+          kBodyHeaders, [&](std::string_view name) { return iequals(header.first, name); });
+    });
+  }
+  if (!same_origin(request.url, target)) {
+    std::erase_if(request.headers,
+                  [](const auto& header) { return iequals(header.first, "authorization"); });
+  }
+  request.url = target;
 }
 
 std::string sending_failure(const std::string& url) {
@@ -98,7 +141,9 @@ struct HttpClient::Exchange {
   HttpClient* client = nullptr;
   std::uint64_t request_id = 0;
   std::uint64_t body_id = 0;
-  HttpRequest request;
+  HttpRequest request;       // as sent to the current target, after any redirects
+  std::string original_url;  // the URL the page asked for, named in failures
+  long redirects_left = 0;
   Stage stage = Stage::Created;
 
   CURL* easy = nullptr;
@@ -111,10 +156,18 @@ struct HttpClient::Exchange {
   HeadCallback on_head;
   PieceCallback on_piece;  // the one outstanding read
 
-  // The head as it arrives, reset by every status line (redirects, informational answers).
+  // The head of the current answer as it arrives; an interim (1xx) answer starts it afresh.
+  bool at_status_line = true;
   std::string status_text;
   HeaderList headers;
-  std::optional<std::string> redirect_refusal;
+
+  // Decided at the end of a redirect's head, which also ends its transfer; finish() acts on it.
+  struct Redirect {
+    std::string url;
+    long status = 0;
+  };
+  std::optional<Redirect> redirect;
+  std::optional<std::string> failure;
 
   // A data: URL's content, handed out as one piece.
   std::optional<Bytes> data_piece;
@@ -159,6 +212,8 @@ std::uint64_t HttpClient::create(HttpRequest request) {
     auto exchange = std::make_unique<Exchange>();
     exchange->client = this;
     exchange->request_id = id;
+    exchange->original_url = request.url;
+    exchange->redirects_left = request.max_redirections.value_or(kDefaultMaxRedirections);
     exchange->request = std::move(request);
     exchanges_[id] = std::move(exchange);
   });
@@ -271,23 +326,26 @@ void HttpClient::start(Exchange& exchange) {
     auto on_head = std::move(exchange.on_head);
     return on_head(ResponseHead{200, "OK", request.url, exchange.headers, exchange.body_id});
   }
+  start_transfer(exchange);
+}
 
+void HttpClient::start_transfer(Exchange& exchange) {
+  const auto& request = exchange.request;
   CURL* easy = curl_easy_init();
-  if (easy == nullptr) return release(exchange, sending_failure(request.url));
+  if (easy == nullptr) return release(exchange, sending_failure(exchange.original_url));
   exchange.easy = easy;
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &exchange);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  // A transfer dropped while its host name is still being resolved leaves the resolver thread
+  // to end on its own instead of waiting for it (up to the resolver's own time-out).
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpClient::on_header_line);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpClient::on_body_data);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
-
-  const long max_redirections = request.max_redirections.value_or(kDefaultMaxRedirections);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, max_redirections > 0 ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, max_redirections);
   if (request.connect_timeout_ms) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, *request.connect_timeout_ms);
   }
@@ -322,7 +380,7 @@ void HttpClient::start(Exchange& exchange) {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.header_list);
 
   if (curl_multi_add_handle(curl_->multi, easy) != CURLM_OK) {
-    release(exchange, sending_failure(request.url));
+    release(exchange, sending_failure(exchange.original_url));
   }
 }
 
@@ -330,31 +388,27 @@ std::size_t HttpClient::on_header_line(char* data, std::size_t size, std::size_t
                                        void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
+  // After the head come only trailers, and nothing more of an answer whose fate is decided.
+  if (line.empty() || exchange.stage != Exchange::Stage::WaitingHead || exchange.redirect ||
+      exchange.failure) {
+    return line.size();
+  }
+  if (ends_header_block(line)) {
+    // Returning less than the line's size ends the transfer; finish() then acts on the decision.
+    return exchange.client->end_of_head(exchange) ? line.size() : 0;
+  }
+  if (exchange.at_status_line) {
+    exchange.at_status_line = false;
     exchange.headers.clear();
     exchange.status_text = reason_phrase(line);
     return line.size();
   }
-  if (trim(line).empty()) {
-    long status = 0;
-    curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 100 && status < 200 && status != 101) return line.size();
-    const auto* location = find_header(exchange.headers, "location");
-    const bool follows = exchange.request.max_redirections.value_or(kDefaultMaxRedirections) > 0;
-    if (follows && is_followed_redirect(status) && location != nullptr) {
-      char* current = nullptr;
-      curl_easy_getinfo(exchange.easy, CURLINFO_EFFECTIVE_URL, &current);
-      const auto target = resolve_location(current != nullptr ? current : "", *location);
-      exchange.redirect_refusal = target ? exchange.client->redirect_policy_(*target)
-                                         : std::optional<std::string>(sending_failure(*location));
-      // Returning less than the line's size aborts the transfer before the redirect is followed.
-      return exchange.redirect_refusal ? 0 : line.size();
+  if (line.front() == ' ' || line.front() == '\t') {
+    // Obsolete line folding; a line of only spaces adds nothing.
+    const auto folded = trim(line);
+    if (!folded.empty() && !exchange.headers.empty()) {
+      exchange.headers.back().second += " " + std::string(folded);
     }
-    exchange.client->deliver_head(exchange);
-    return line.size();
-  }
-  if ((line.front() == ' ' || line.front() == '\t') && !exchange.headers.empty()) {
-    exchange.headers.back().second += " " + std::string(trim(line));  // obsolete line folding
     return line.size();
   }
   if (const auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -362,6 +416,54 @@ std::size_t HttpClient::on_header_line(char* data, std::size_t size, std::size_t
                                   std::string(trim(line.substr(colon + 1))));
   }
   return line.size();
+}
+
+// The end of one answer's head: an interim answer is passed over, a redirect is decided, and any
+// other answer's head is delivered. False ends the transfer.
+bool HttpClient::end_of_head(Exchange& exchange) {
+  long status = 0;
+  curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
+  exchange.at_status_line = true;
+  if (is_interim(status)) {
+    exchange.headers.clear();
+    exchange.status_text.clear();
+    return true;
+  }
+  const bool follows = exchange.request.max_redirections.value_or(kDefaultMaxRedirections) > 0;
+  if (const auto* location = find_header(exchange.headers, "location");
+      follows && is_redirect(status) && location != nullptr) {
+    decide_redirect(exchange, status, *location);
+    return false;
+  }
+  deliver_head(exchange);
+  return true;
+}
+
+// A redirect target passes the same test as the first URL before anything is sent to it.
+void HttpClient::decide_redirect(Exchange& exchange, long status, const std::string& location) {
+  const auto target = resolve_location(exchange.request.url, location);
+  if (exchange.redirects_left <= 0 || !target) {
+    exchange.failure = sending_failure(exchange.original_url);
+    return;
+  }
+  auto decision = redirect_policy_(*target);
+  if (auto* refusal = std::get_if<HttpFailure>(&decision)) {
+    exchange.failure = std::move(refusal->text);
+  } else {
+    exchange.redirect = Exchange::Redirect{std::get<std::string>(std::move(decision)), status};
+  }
+}
+
+void HttpClient::follow(Exchange& exchange) {
+  const auto redirect = std::move(*exchange.redirect);
+  exchange.redirect.reset();
+  exchange.drop_transfer(curl_->multi);
+  redirect_request(exchange.request, redirect.status, redirect.url);
+  --exchange.redirects_left;
+  exchange.at_status_line = true;
+  exchange.headers.clear();
+  exchange.status_text.clear();
+  start_transfer(exchange);
 }
 
 std::size_t HttpClient::on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
@@ -380,11 +482,10 @@ std::size_t HttpClient::on_body_data(char* data, std::size_t size, std::size_t c
 }
 
 void HttpClient::deliver_head(Exchange& exchange) {
+  if (exchange.stage != Exchange::Stage::WaitingHead || !exchange.on_head) return;
   ResponseHead head;
   curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &head.status);
-  char* url = nullptr;
-  curl_easy_getinfo(exchange.easy, CURLINFO_EFFECTIVE_URL, &url);
-  head.url = url != nullptr ? url : exchange.request.url;
+  head.url = exchange.request.url;
   head.status_text = exchange.status_text;
   head.headers = exchange.headers;
   head.body_id = exchange.body_id = next_id_++;
@@ -399,21 +500,20 @@ void HttpClient::deliver_head(Exchange& exchange) {
 void HttpClient::finish(Exchange& exchange, int result) {
   const bool ok = result == CURLE_OK;
   if (exchange.stage == Exchange::Stage::WaitingHead) {
-    if (!ok) {
-      return release(exchange,
-                     exchange.redirect_refusal.value_or(sending_failure(exchange.request.url)));
-    }
+    if (exchange.redirect) return follow(exchange);
+    if (exchange.failure) return release(exchange, *exchange.failure);
+    if (!ok) return release(exchange, sending_failure(exchange.original_url));
     deliver_head(exchange);  // an answer that ended without a blank line after its head
   }
   exchange.drop_transfer(curl_->multi);
   exchange.ended = true;
   if (!ok)
-    exchange.body_error = "error reading response body for url (" + exchange.request.url + ")";
+    exchange.body_error = "error reading response body for url (" + exchange.original_url + ")";
   // A body nobody will read is released at once; otherwise the waiting read gets the end.
   if (exchange.on_piece || !exchange.keeps_body) release(exchange, {});
 }
 
-void HttpClient::release(Exchange& exchange, const std::string& waiting_failure) {
+void HttpClient::release(Exchange& exchange, std::string waiting_failure) {
   exchange.drop_transfer(curl_->multi);
   auto on_head = std::move(exchange.on_head);
   auto on_piece = std::move(exchange.on_piece);

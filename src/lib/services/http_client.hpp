@@ -5,6 +5,10 @@
 //
 // A response body is pulled at the reader's pace: with no read outstanding the transfer is
 // paused, so at most one piece of a body is held at a time and never the whole body.
+//
+// Redirects are followed here, not by libcurl: each target passes the redirect policy before a
+// connection to it is made, and each exchange delivers exactly one head. Host names resolve on
+// libcurl's resolver threads, so a cancel or the client's end never waits for a resolver.
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +38,7 @@ struct HttpRequest {
   std::optional<long> connect_timeout_ms;  // libcurl's default when unset
 };
 
+// Status text, header names and values hold the bytes as they came over the wire.
 struct ResponseHead {
   long status = 0;
   std::string status_text;
@@ -51,8 +56,10 @@ using HeadResult = std::variant<ResponseHead, HttpFailure>;
 using PieceResult = std::variant<Bytes, HttpFailure>;
 using HeadCallback = std::function<void(HeadResult)>;
 using PieceCallback = std::function<void(PieceResult)>;
-// Decides whether a redirect may be followed: nullopt, or the refusal text.
-using RedirectPolicy = std::function<std::optional<std::string>(const std::string& url)>;
+// Decides whether a redirect target may be requested: the URL to request (as the policy writes
+// it), or the refusal that fails the exchange.
+using RedirectPolicy =
+    std::function<std::variant<std::string, HttpFailure>(const std::string& url)>;
 
 inline constexpr std::string_view kRequestCanceled = "Request canceled";
 
@@ -83,8 +90,13 @@ class HttpClient {
   void post(std::function<void()> task);
   void run();
   void start(Exchange& exchange);
+  void start_transfer(Exchange& exchange);
+  bool end_of_head(Exchange& exchange);
+  void decide_redirect(Exchange& exchange, long status, const std::string& location);
+  void follow(Exchange& exchange);
   void finish(Exchange& exchange, int result);
-  void release(Exchange& exchange, const std::string& waiting_failure);
+  // The failure is a copy: it may be the exchange's own, which goes first.
+  void release(Exchange& exchange, std::string waiting_failure);
   void deliver_head(Exchange& exchange);
   Exchange* find_request(std::uint64_t request_id);
   Exchange* find_body(std::uint64_t body_id);

@@ -57,11 +57,29 @@ std::optional<long> optional_count(const nlohmann::json& record, const char* fie
 
 std::uint64_t id_of(const CommandCall& call) { return call.args.at("rid").get<std::uint64_t>(); }
 
+// A browser reads the bytes of a status text and of header fields as Latin-1, one character per
+// byte, whatever they are; the page gets the same characters.
+std::string from_latin1(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const unsigned char byte : bytes) {
+    if (byte < 0x80) {
+      text += static_cast<char>(byte);
+    } else {
+      text += static_cast<char>(0xC0 | byte >> 6);
+      text += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return text;
+}
+
 nlohmann::json head_record(const ResponseHead& head) {
   auto headers = nlohmann::json::array();
-  for (const auto& [name, value] : head.headers) headers.push_back({name, value});
+  for (const auto& [name, value] : head.headers) {
+    headers.push_back({from_latin1(name), from_latin1(value)});
+  }
   return {{"status", head.status},
-          {"statusText", head.status_text},
+          {"statusText", from_latin1(head.status_text)},
           {"url", head.url},
           {"headers", std::move(headers)},
           {"rid", head.body_id}};
@@ -101,12 +119,12 @@ HttpRequest decode_http_request(const CommandCall& call) {
 
 HttpService::HttpService(const Authority& authority)
     : authority_(authority),
-      client_([&authority](const std::string& url) -> std::optional<std::string> {
+      client_([&authority](const std::string& url) -> std::variant<std::string, HttpFailure> {
         auto check = authority.check_http_url(url);
-        if (check.kind == HttpUrlCheck::Kind::Network) return std::nullopt;
-        return check.kind == HttpUrlCheck::Kind::Refused
-                   ? check.text
-                   : "url not allowed on the configured scope: " + url;
+        if (check.kind == HttpUrlCheck::Kind::Network) return std::move(check.text);
+        return HttpFailure{check.kind == HttpUrlCheck::Kind::Refused
+                               ? std::move(check.text)
+                               : "url not allowed on the configured scope: " + url};
       }) {}
 
 bool HttpService::answers(std::string_view command) const {
