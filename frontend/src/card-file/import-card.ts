@@ -6,9 +6,9 @@
 import { state } from "../project/app-state";
 import { markChanged } from "../project/local-store";
 import {
-  base64ToBlob,
+  base64ToBytes,
   emptyMedia,
-  isBase64DataUrl,
+  isBase64Text,
   isRecord,
   MEDIA_KINDS,
   MEDIA_PATH_FIELDS,
@@ -58,22 +58,31 @@ function validatedParts(parsed: unknown): { config: unknown; files: Record<strin
   return { config, files: isRecord(files) ? files : {} };
 }
 
+// One file of the record as read: its device path, its text and the bytes decoded from it.
+interface StoredFile {
+  path: string;
+  text: string;
+  data: Uint8Array<ArrayBuffer>;
+  blob: Blob;
+}
+
 // Only a file's own key names it, so "__proto__" or "toString" are missing like any other path.
-function storedText(files: Record<string, unknown>, path: string): string {
+function readStoredFile(files: Record<string, unknown>, path: string): StoredFile {
   if (!Object.hasOwn(files, path)) throw new Error(`The CVN is missing ${path}`);
-  const stored = files[path];
-  if (typeof stored !== "string") throw new TypeError(`The stored file ${path} is not base64 text`);
-  return stored;
+  const text = files[path];
+  if (typeof text !== "string") throw new TypeError(`The stored file ${path} is not base64 text`);
+  const data = base64ToBytes(text);
+  return { path, text, data, blob: new Blob([data], { type: mimeForPath(path) }) };
 }
 
 const baseName = (path: string): string => path.slice(path.lastIndexOf("/") + 1);
 
 // The stored text is kept as it came when it is plain base64; text the forgiving decoder also
 // reads (white space, no padding) is written out again from the bytes, so that nothing but
-// "data:<type>;base64,<base64>" ever reaches the preview's markup.
-async function dataUrlOf(mime: string, stored: string, bytes: Blob): Promise<string> {
-  const dataUrl = `data:${mime};base64,${stored}`;
-  return isBase64DataUrl(dataUrl) ? dataUrl : readDataUrl(bytes);
+// "data:<type>/<subtype>;base64,<base64>" ever reaches the preview's markup. The type is one of
+// mimeForPath's own; the text alone is checked, which spares copying a large file once more.
+async function dataUrlOf(file: StoredFile): Promise<string> {
+  return isBase64Text(file.text) ? `data:${file.blob.type};base64,${file.text}` : readDataUrl(file.blob);
 }
 
 async function decodedSize(bytes: Blob): Promise<Size> {
@@ -84,44 +93,38 @@ async function decodedSize(bytes: Blob): Promise<Size> {
 }
 
 // The stored bytes as they came: a document, or an image within the budget.
-async function storedItem(path: string, stored: string, bytes: Blob, size: Size): Promise<MediaItem> {
+async function storedItem(file: StoredFile, size: Size, kind: MediaKind, index: number): Promise<MediaItem> {
   return {
-    blob: bytes,
-    dataUrl: await dataUrlOf(bytes.type, stored, bytes),
+    blob: file.blob,
+    dataUrl: await dataUrlOf(file),
     ...size,
     originalSize: 0,
-    name: baseName(path),
-    mime: bytes.type,
-    path,
+    name: baseName(file.path),
+    mime: file.blob.type,
+    path: await contentHashPath(file.blob, kind, index, file.data),
     needsUpload: true,
     deviceId: "",
   };
 }
 
 // A still image over the budget is prepared as if just chosen; a GIF stays as it is up to its limit.
-async function imageItem(path: string, stored: string, bytes: Blob, kind: ImageKind, index: number): Promise<MediaItem> {
-  if (bytes.size <= imageBudget()) return storedItem(path, stored, bytes, await decodedSize(bytes));
+async function imageItem(file: StoredFile, kind: ImageKind, index: number): Promise<MediaItem> {
+  const { blob, path } = file;
+  if (blob.size <= imageBudget()) return storedItem(file, await decodedSize(blob), kind, index);
   showProgress(TITLE, `Optimizing ${path} for Corvane storage…`, 35 + 12 * index);
-  const prepared = await prepareImage(new File([bytes], baseName(path), { type: bytes.type }), kind);
-  return { ...prepared, originalSize: bytes.size, path };
+  const prepared = await prepareImage(new File([blob], baseName(path), { type: blob.type }), kind);
+  return {
+    ...prepared,
+    originalSize: blob.size,
+    path: await contentHashPath(prepared.blob, kind, index),
+    needsUpload: true,
+    deviceId: "",
+  };
 }
 
-async function importedItem(
-  files: Record<string, unknown>,
-  path: string,
-  kind: MediaKind,
-  index: number,
-): Promise<MediaItem> {
-  const stored = storedText(files, path);
-  const bytes = base64ToBlob(stored, mimeForPath(path));
-  const item =
-    kind === "document"
-      ? await storedItem(path, stored, bytes, { width: 0, height: 0 })
-      : await imageItem(path, stored, bytes, kind, index);
-  item.path = await contentHashPath(item.blob, kind, index);
-  item.needsUpload = true;
-  item.deviceId = "";
-  return item;
+async function importedItem(files: Record<string, unknown>, path: string, kind: MediaKind, index: number) {
+  const file = readStoredFile(files, path);
+  return kind === "document" ? storedItem(file, { width: 0, height: 0 }, kind, index) : imageItem(file, kind, index);
 }
 
 // Lets the page paint and answer between two files of a large card.

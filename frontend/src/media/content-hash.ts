@@ -17,8 +17,8 @@ export function fnv1a(bytes: Uint8Array): number {
 
 // Outside a secure context the engine offers no SHA-256; the FNV-1a form then carries the byte
 // count too, so that it still gives 16 digits.
-export async function contentDigest(bytes: Blob): Promise<string> {
-  const data = new Uint8Array(await bytes.arrayBuffer());
+export async function contentDigest(bytes: Blob | Uint8Array<ArrayBuffer>): Promise<string> {
+  const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(await bytes.arrayBuffer());
   const subtle = globalThis.isSecureContext ? globalThis.crypto?.subtle : undefined;
   if (subtle === undefined) return hex(fnv1a(data), 8) + hex(data.length, 8);
   const digest = new Uint8Array(await subtle.digest("SHA-256", data));
@@ -39,7 +39,13 @@ export function extensionForType(type: string, kind: MediaKind): string {
   return kind === "qr" && type !== "image/jpeg" ? "png" : "jpg";
 }
 
-// "/" kind, profile index, "-", digest, ".", extension; the bytes carry their type.
-export async function contentHashPath(bytes: Blob, kind: MediaKind, profileIndex: number): Promise<string> {
-  return `/${kind}${profileIndex}-${await contentDigest(bytes)}.${extensionForType(bytes.type, kind)}`;
+// "/" kind, profile index, "-", digest, ".", extension; the bytes carry their type. A caller that
+// holds them as an array already passes it too, which spares reading a large blob back.
+export async function contentHashPath(
+  bytes: Blob,
+  kind: MediaKind,
+  profileIndex: number,
+  data?: Uint8Array<ArrayBuffer>,
+): Promise<string> {
+  return `/${kind}${profileIndex}-${await contentDigest(data ?? bytes)}.${extensionForType(bytes.type, kind)}`;
 }

@@ -227,24 +227,37 @@ export function mimeForPath(path: string): string {
   return MIME_BY_ENDING.find(([ending]) => lower.endsWith(ending))?.[1] ?? "image/jpeg";
 }
 
-// atob is the platform's forgiving base64 decoder: it skips ASCII white space,
-// accepts missing padding and throws InvalidCharacterError otherwise.
-export function base64ToBlob(base64: string, mime: string): Blob {
+// Where the engine has it, Uint8Array.fromBase64 decodes a large file in half the time.
+const fromBase64 = (
+  Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array<ArrayBuffer> }
+).fromBase64?.bind(Uint8Array);
+
+// Both are the platform's forgiving base64 decoding: ASCII white space is skipped, missing
+// padding accepted, anything else refused with the platform's error.
+export function base64ToBytes(base64: string): Uint8Array<ArrayBuffer> {
+  if (fromBase64) return fromBase64(base64);
   const binary = atob(base64);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return new Blob([bytes], { type: mime });
+  return bytes;
+}
+
+export function base64ToBlob(base64: string, mime: string): Blob {
+  return new Blob([base64ToBytes(base64)], { type: mime });
 }
 
 const DATA_URL_HEAD = /^data:[a-z0-9][\w.+-]*\/[a-z0-9][\w.+-]*;base64,/i;
 const BASE64_BODY = /^[A-Za-z0-9+/]*={0,2}$/;
+
+// Base64 of the standard alphabet with full padding and nothing else, white space included.
+export function isBase64Text(text: string): boolean {
+  return text.length % 4 === 0 && BASE64_BODY.test(text);
+}
 
 // Data URLs from a file, a device or storage go into the preview's markup as they are: only
 // "data:<type>/<subtype>;base64,<base64>" may, so no quote or markup can ride along.
 export function isBase64DataUrl(value: unknown): value is string {
   if (typeof value !== "string") return false;
   const head = DATA_URL_HEAD.exec(value);
-  if (head === null) return false;
-  const body = value.slice(head[0].length);
-  return body.length % 4 === 0 && BASE64_BODY.test(body);
+  return head !== null && isBase64Text(value.slice(head[0].length));
 }
