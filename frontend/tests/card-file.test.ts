@@ -133,6 +133,13 @@ describe("the CVN round trip", () => {
     expect(second).toBe(first.replace("/document0-", "/document1-"));
     expect(Object.keys(buildCardDocument().files)).toEqual([first, second]);
   });
+  it("writes out again a stored text the forgiving decoder reads, so only plain base64 reaches a data URL", async () => {
+    await importCardText(cardText({ files: { "/a.txt": " TWVu\ndQ" } }, [{ textFilePath: "/a.txt" }, {}, {}, {}]), "x");
+    const menu = state.media[0]!.document!;
+    expect(menu.dataUrl).toBe("data:text/plain;base64,TWVudQ==");
+    expect(isBase64DataUrl(menu.dataUrl)).toBe(true);
+    expect(await menu.blob.text()).toBe("Menu");
+  });
 });
 
 describe("a refused CVN", () => {
