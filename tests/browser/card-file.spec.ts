@@ -119,8 +119,10 @@ test.describe("the CVN file in the browser", () => {
       }).observe(document, { subtree: true, childList: true, characterData: true });
     });
     await openStudio(page);
-    const text = cvnText([{ qrCodePath: "/qr.png" }, { logoPath: "/photos/big.png" }, {}, {}], {
-      "/qr.png": SMALL_QR,
+    // Markup in a path never reaches the preview: the item is renamed and only its data URL shows.
+    const markup = '/q"><b id=injected>.png';
+    const text = cvnText([{ qrCodePath: markup }, { logoPath: "/photos/big.png" }, {}, {}], {
+      [markup]: SMALL_QR,
       "/photos/big.png": BIG_LOGO,
     });
     await importFile(page, cardFile("big.cvn", text));
@@ -136,11 +138,13 @@ test.describe("the CVN file in the browser", () => {
     expect(big.path).toBe(hashPath(preparedBytes, "logo", 1, "png"));
 
     const qr = media[0]!.qr!;
-    expect(qr).toMatchObject({ width: 60, height: 60, originalSize: 0, name: "qr.png" });
+    expect(qr).toMatchObject({ width: 60, height: 60, originalSize: 0, name: 'q"><b id=injected>.png' });
     expect(qr.dataUrl).toBe(`data:image/png;base64,${SMALL_QR.toString("base64")}`);
     expect(qr.path).toBe(hashPath(SMALL_QR, "qr", 0, "png"));
 
     expect([snapshot.config.profiles[0]!.qrCodePath, snapshot.config.profiles[1]!.logoPath]).toEqual([qr.path, big.path]);
+    await expect(previewBody(page).locator("img.qr")).toHaveAttribute("src", qr.dataUrl);
+    await expect(previewBody(page).locator("#injected")).toHaveCount(0);
     const seen = await page.evaluate(() => (window as unknown as { progressSeen: string[] }).progressSeen);
     expect(seen).toEqual(
       expect.arrayContaining(["Validating card data and media…", "Optimizing /photos/big.png for Corvane storage…", "Ready."]),
