@@ -211,6 +211,20 @@ test.describe("pin learning", () => {
   });
 
   // Each held request answers only when its fault is cleared, with the pins as they are then.
+  test("two pins newly low in one answer: the one listed first wins", async ({ page, deviceSim }) => {
+    await openMapper(page);
+    await learnButton(page, "pinBtnColor").click();
+    await expect(page.locator("#pin-learn-status")).toBeVisible();
+    const held = await deviceSim.addFault({ path: DIAGNOSTICS, method: "GET", kind: "hang", apply: false, times: 1 });
+    await expect.poll(async () => (await diagnosticsRequests(deviceSim)).at(-1)?.fault).toBe("hang");
+    // The device lists GPIO21 before GPIO20.
+    await deviceSim.control("/pins/tap", { pin: 20 });
+    await deviceSim.control("/pins/tap", { pin: 21 });
+    await deviceSim.control(`/faults/${held.id}`, undefined, "DELETE");
+    await expect(pinSelect(page, "pinBtnColor")).toHaveValue("21");
+    await expect(toast(page, "Button learned")).toContainText("D6 (GPIO21) assigned to Color / flashlight.");
+  });
+
   test("a stopped run's late answer assigns nothing and polls no more", async ({ page, deviceSim }) => {
     await openMapper(page);
     const start = await deviceSim.addFault({ path: DIAGNOSTICS, method: "GET", kind: "hang", apply: false, times: 1 });
