@@ -69,7 +69,7 @@ TEST(Control, SeedFromAFolderAndFromACvnDocument) {
           {{"config", {{"global", json::object()}, {"profiles", json::array()}}},
            {"files", {{"/qr1-aa.gif", "R0lGODlh"}}}});
   auto list = json::parse(cli.Get("/api/v1/files")->body);
-  ASSERT_EQ(list.size(), 2u);
+  ASSERT_EQ(list.size(), 2u + 5);  // and the device's five layouts
   EXPECT_EQ(list[0]["path"], "/config.json");
   EXPECT_EQ(list[1]["path"], "/qr1-aa.gif");
   EXPECT_EQ(cli.Get("/api/v1/file?path=%2Fqr1-aa.gif")->body, "GIF89a");
@@ -84,7 +84,11 @@ TEST(Control, ResetGivesAFreshDevice) {
   auto d = json::parse(sim.device().Get("/api/v1/device")->body);
   EXPECT_EQ(d["mode"], "setup");
   EXPECT_EQ(d["configured"], false);
-  EXPECT_EQ(d["storage"]["used"], 0);
+  const json live = sim.ctl("GET", "/state")["live"];
+  EXPECT_EQ(live.size(), 5u);  // the layouts only
+  size_t used = 0;
+  for (const auto& f : live) used += f["size"].get<size_t>();
+  EXPECT_EQ(d["storage"]["used"], used);
   EXPECT_TRUE(sim.ctl("GET", "/faults").empty());
 }
 
@@ -201,9 +205,11 @@ TEST(Faults, DelayBeforeTheHead) {
   cli.set_read_timeout(0, 100000);
   EXPECT_FALSE(cli.Get("/api/v1/device"));
   // Other paths are not affected.
-  t = Clock::now();
+  sim.ctl("DELETE", "/log");
   EXPECT_TRUE(sim.device().Get("/api/blink"));
-  EXPECT_LT(ms_since(t), 250);
+  const json log = sim.ctl("GET", "/log");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_FALSE(log[0].contains("fault"));
 }
 
 TEST(Faults, DelayInsideTheBody) {
@@ -226,8 +232,7 @@ TEST(Faults, DelayInsideTheBody) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_GE(head_ms, 0);
-  EXPECT_LT(head_ms, 200);
-  EXPECT_GE(ms_since(t), 290);
+  EXPECT_GE(ms_since(t) - head_ms, 290);  // the wait comes after the head
   EXPECT_EQ(body, expected_bytes(4000));
 }
 
@@ -351,12 +356,7 @@ TEST(Faults, RebootThatNeverAnswersStillReboots) {
     auto r = cli.Post(c.path, c.body, c.type.c_str());
     EXPECT_FALSE(r) << c.path;
     EXPECT_GE(ms_since(t), 680) << c.path << ": " << httplib::to_string(r.error());
-    httplib::Result back{nullptr, httplib::Error::Unknown};
-    for (int i = 0; i < 200 && !back; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      back = sim.device().Get("/api/v1/device");
-    }
-    EXPECT_TRUE(back) << c.path;
+    EXPECT_TRUE(get_once_back(sim, "/api/v1/device")) << c.path;
     EXPECT_EQ(sim.ctl("GET", "/state")["reboots"], 1) << c.path;
   }
 }
@@ -369,11 +369,10 @@ TEST(Faults, HangOnceThenNormalAnswers) {
   auto t = Clock::now();
   EXPECT_FALSE(cli.Get("/api/v1/device"));
   EXPECT_GE(ms_since(t), 290);
-  t = Clock::now();
-  auto r = sim.device().Get("/api/v1/device");
+  cli.set_read_timeout(3, 0);  // a second hang would outlast it
+  auto r = cli.Get("/api/v1/device");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_LT(ms_since(t), 250);
   // The spent fault is gone once its request ended.
   for (int i = 0; i < 50 && !sim.ctl("GET", "/faults").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -453,9 +452,14 @@ TEST(Faults, ApplyFalseKeepsTheCommitFromGoingLive) {
       ASSERT_EQ(stage(cli, "config.json", R"({"global":{},"profiles":[]})")->status, 200);
       sim.ctl("POST", "/faults",
               {{"path", "/api/v1/commit"}, {"kind", kind}, {"ms", 50}, {"apply", apply}});
-      auto c = sim.device();
-      c.set_read_timeout(0, 300000);
-      auto r = c.Post("/api/v1/commit");
+      // Every kind has answered or failed once the call returns; a hang answers once cleared.
+      auto pending =
+          std::async(std::launch::async, [&] { return sim.device().Post("/api/v1/commit"); });
+      if (kind == "hang") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        sim.ctl("DELETE", "/faults");
+      }
+      auto r = pending.get();
       if (r) {
         EXPECT_EQ(json::parse(r->body)["ok"], true) << kind;
       }

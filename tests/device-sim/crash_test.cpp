@@ -2,6 +2,7 @@
 // whole, never a mix.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -85,33 +86,58 @@ std::string describe(const Card& c) {
 
 TEST(Crash, KilledDuringStageAndCommitTheLiveCardIsOldOrNewNeverAMix) {
   SimProcess sim;
-  Card current = make_card(0);
-  ASSERT_TRUE(deploy(sim.device_port(), current));
-  // How long one run takes, to spread the kills over all of it.
-  const auto t0 = std::chrono::steady_clock::now();
-  Card next = make_card(1);
-  ASSERT_TRUE(deploy(sim.device_port(), next));
-  current = next;
-  const auto run_us =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
-          .count();
+  // The device's own layouts belong to every card it holds.
+  const Card layouts = read_live(sim);
+  auto card = [&](int run) {
+    Card c = make_card(run);
+    c.insert(layouts.begin(), layouts.end());
+    return c;
+  };
+  Card current = card(0);
+  ASSERT_TRUE(deploy(sim.device_port(), make_card(0)));
+  // How long one deploy takes, to spread the kills over all of it; kept up to date by the runs
+  // that let the deploy finish, as the machine's load changes.
+  auto timed_deploy = [&](const Card& card) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = deploy(sim.device_port(), card);
+    return ok ? std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - t0)
+                    .count()
+              : -1L;
+  };
+  long run_us = timed_deploy(make_card(1));
+  current = card(1);
+  ASSERT_GT(run_us, 0);
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<long> when(0, std::max<long>(1000, run_us * 12 / 10));
   int kept_old = 0, got_new = 0;
   for (int run = 2; run < 52; ++run) {
-    next = make_card(run);
-    const int port = sim.device_port();
-    std::thread worker([port, &next] { deploy(port, next); });
-    std::this_thread::sleep_for(std::chrono::microseconds(when(rng)));
+    Card next = card(run);
+    // Every fifth run is killed only once the commit has answered: that card must be the one
+    // that survives. The others are killed anywhere from the start to half a run past the end.
+    const bool after_answer = run % 5 == 0;
+    const long wait_us =
+        std::uniform_int_distribution<long>(0, std::max(1000L, run_us * 3 / 2))(rng);
+    std::atomic<long> took{-2};
+    std::thread worker([&] { took = timed_deploy(make_card(run)); });
+    if (after_answer) {
+      worker.join();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+    }
     sim.kill9();
-    worker.join();
+    if (!after_answer) worker.join();
+    if (after_answer) {
+      ASSERT_GT(took.load(), 0) << "run " << run << ": the deploy failed without a kill";
+      run_us = took;
+    }
     sim.restart();
     const Card live = read_live(sim);
     if (live == next) {
-      ++got_new;
+      got_new += after_answer ? 0 : 1;
       current = next;
     } else if (live == current) {
+      EXPECT_FALSE(after_answer) << "run " << run << ": a committed card was lost";
       ++kept_old;
     } else {
       FAIL() << "run " << run << " (seed " << seed << "): live card is a mix: " << describe(live)
@@ -126,9 +152,13 @@ TEST(Crash, KilledDuringStageAndCommitTheLiveCardIsOldOrNewNeverAMix) {
     }
     EXPECT_LE(generations, 1);
   }
-  std::cout << "[ crash    ] seed " << seed << ", run " << run_us << " us: old card kept "
-            << kept_old << " times, new card " << got_new << " times\n";
+  std::cout << "[ crash    ] seed " << seed << ", run " << run_us
+            << " us: kills at a random time kept the old card " << kept_old
+            << " times, gave the new card " << got_new << " times\n";
+  // Both outcomes must show among the random kills, or they missed the window that matters.
+  EXPECT_GT(kept_old, 0);
+  EXPECT_GT(got_new, 0);
   // The simulator still works after all this.
   EXPECT_TRUE(deploy(sim.device_port(), make_card(99)));
-  EXPECT_EQ(read_live(sim), make_card(99));
+  EXPECT_EQ(read_live(sim), card(99));
 }

@@ -83,6 +83,23 @@ std::map<std::string, std::string> live_card(const SimProcess& sim) {
   return out;
 }
 
+const std::vector<std::string> kLayouts = {"/templates/event.html", "/templates/linktree.html",
+                                           "/templates/menu.html", "/templates/retro.html",
+                                           "/templates/standard.html"};
+
+// The built-in layouts that the device holds besides the card.
+std::map<std::string, std::string> layouts_of(const SimProcess& sim) {
+  auto card = live_card(sim);
+  std::erase_if(card, [](const auto& f) { return f.first.rfind("/templates/", 0) != 0; });
+  return card;
+}
+
+size_t bytes_of(const std::map<std::string, std::string>& files) {
+  size_t n = 0;
+  for (const auto& [path, bytes] : files) n += bytes.size();
+  return n;
+}
+
 }  // namespace
 
 TEST(DeviceApi, DeviceRecordHasTheFieldsOfAFreshDevice) {
@@ -98,7 +115,7 @@ TEST(DeviceApi, DeviceRecordHasTheFieldsOfAFreshDevice) {
   EXPECT_EQ(d["deviceFamily"], "Corvane-T Pro");
   EXPECT_EQ(d["firmwareVersion"], "5.2.2");
   EXPECT_EQ(d["mode"], "setup");
-  EXPECT_EQ(d["storage"]["used"], 0);
+  EXPECT_EQ(d["storage"]["used"], bytes_of(layouts_of(sim)));  // the layouts only
   EXPECT_GT(d["storage"]["total"].get<uint64_t>(), 0u);
   EXPECT_TRUE(d["ip"].is_string());
   EXPECT_EQ(d["configured"], false);
@@ -113,11 +130,35 @@ TEST(DeviceApi, ConfigIs404WithJsonErrorWhenNoneIsStored) {
   EXPECT_TRUE(body_json(r)["error"].is_string());
   auto files = cli.Get("/api/v1/files");
   ASSERT_TRUE(files);
-  EXPECT_EQ(files->body, "[]");
+  std::vector<std::string> paths;
+  for (const auto& e : body_json(files)) paths.push_back(e["path"]);
+  EXPECT_EQ(paths, kLayouts);
+}
+
+TEST(DeviceApi, EveryDeviceHoldsTheFiveLayoutsAndEveryCommitKeepsThem) {
+  SimProcess sim;
+  auto cli = sim.device();
+  const auto layouts = layouts_of(sim);
+  ASSERT_EQ(layouts.size(), kLayouts.size());
+  for (const auto& [path, html] : layouts) {
+    EXPECT_EQ(html.rfind("<!doctype html>", 0), 0u) << path;
+    auto r = cli.Get("/api/v1/file?path=" + httplib::detail::encode_query_param(path));
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/html") << path;
+  }
+  // A commit whose configuration names none of them, a seeded card, a reset: all keep them.
+  ASSERT_EQ(stage(cli, "config.json", R"({"global":{},"profiles":[]})")->status, 200);
+  ASSERT_EQ(body_json(cli.Post("/api/v1/commit"))["ok"], true);
+  EXPECT_EQ(layouts_of(sim), layouts);
+  seed(sim, card_config(""), {{"/logo0-aa.png", "logo"}});
+  EXPECT_EQ(layouts_of(sim), layouts);
+  EXPECT_EQ(live_card(sim).size(), kLayouts.size() + 2);
+  sim.ctl("POST", "/reset");
+  EXPECT_EQ(layouts_of(sim), layouts);
 }
 
 TEST(DeviceApi, StagingThenCommitReplacesTheLiveCardAndTheFileList) {
   SimProcess sim;
+  const auto layouts = layouts_of(sim);
   seed(sim, card_config("/logo0-aaaa.png"), {{"/logo0-aaaa.png", "old logo"}});
   auto cli = sim.device();
   EXPECT_EQ(body_json(cli.Get("/api/v1/device"))["configured"], true);
@@ -139,10 +180,11 @@ TEST(DeviceApi, StagingThenCommitReplacesTheLiveCardAndTheFileList) {
   std::map<std::string, std::string> expected = {{"/config.json", next.dump()},
                                                  {"/logo0-bbbb.png", "new logo"},
                                                  {"/document0-cccc.txt", "hello"}};
+  expected.insert(layouts.begin(), layouts.end());
   EXPECT_EQ(card, expected);  // the old logo, named by no one, is gone
   EXPECT_EQ(json::parse(cli.Get("/api/v1/config")->body), next);
   auto after = body_json(cli.Get("/api/v1/device"));
-  EXPECT_EQ(after["storage"]["used"], next.dump().size() + 8 + 5);
+  EXPECT_EQ(after["storage"]["used"], next.dump().size() + 8 + 5 + bytes_of(layouts));
   EXPECT_GT(dev["storage"]["used"].get<int>(), 8);
   EXPECT_TRUE(sim.ctl("GET", "/state")["staged"].empty());
 }
@@ -159,7 +201,7 @@ TEST(DeviceApi, CommitKeepsLiveFilesThatTheNewConfigurationStillNames) {
   auto card = live_card(sim);
   EXPECT_EQ(card["/logo0-aaaa.png"], "kept logo");
   EXPECT_EQ(card["/document0-dddd.txt"], "doc");
-  EXPECT_EQ(card.size(), 3u);
+  EXPECT_EQ(card.size(), 3u + kLayouts.size());
 }
 
 TEST(DeviceApi, DeleteOfTheStageDiscardsIt) {
@@ -181,7 +223,7 @@ TEST(DeviceApi, DeleteOfTheStageDiscardsIt) {
 TEST(DeviceApi, UploadRejectedWhenStagingWouldExceedTheFreeSpace) {
   SimProcess sim;
   seed(sim, card_config(""), {});
-  const size_t config_size = card_config("").dump().size();
+  const size_t config_size = card_config("").dump().size() + bytes_of(layouts_of(sim));
   sim.ctl("POST", "/device", {{"storageTotal", config_size + 100}});
   auto cli = sim.device();
   ASSERT_EQ(stage(cli, "logo0-ffff.png", std::string(60, 'a'))->status, 200);
@@ -202,6 +244,7 @@ TEST(DeviceApi, UploadRejectedWhenStagingWouldExceedTheFreeSpace) {
 TEST(DeviceApi, CommitWithoutAValidStagedConfigFailsWithOkFalse) {
   SimProcess sim;
   auto cli = sim.device();
+  const std::string files = cli.Get("/api/v1/files")->body;
   ASSERT_EQ(stage(cli, "logo0-1111.png", "x")->status, 200);
   auto r = cli.Post("/api/v1/commit");
   ASSERT_TRUE(r);
@@ -215,7 +258,7 @@ TEST(DeviceApi, CommitWithoutAValidStagedConfigFailsWithOkFalse) {
     EXPECT_TRUE(j["error"].is_string()) << bad;
   }
   EXPECT_EQ(cli.Get("/api/v1/config")->status, 404);
-  EXPECT_EQ(cli.Get("/api/v1/files")->body, "[]");
+  EXPECT_EQ(cli.Get("/api/v1/files")->body, files);
 }
 
 TEST(DeviceApi, FileAnswersTheBytesWithAContentTypeByExtension) {
@@ -252,9 +295,9 @@ TEST(DeviceApi, FileAnswersTheBytesWithAContentTypeByExtension) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   EXPECT_TRUE(body_json(missing)["error"].is_string());
-  // The list names every file, /config.json included.
+  // The list names every file, /config.json and the layouts included (one given here).
   auto list = body_json(cli.Get("/api/v1/files"));
-  EXPECT_EQ(list.size(), table.size() + 1);
+  EXPECT_EQ(list.size(), table.size() + 1 + kLayouts.size() - 1);
 }
 
 TEST(DeviceApi, NodeModeSetsTheLiveCardsGlobalSetting) {
@@ -306,26 +349,39 @@ TEST(DeviceApi, BlinkAnswersAndIsCounted) {
 }
 
 TEST(DeviceApi, RebootAnswersThenStopsAnsweringForTheRebootTime) {
-  SimProcess sim({"--reboot-ms", "400"});
-  seed(sim, card_config(""), {});
-  auto cli = sim.device();
-  auto r = cli.Post("/api/v1/reboot");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  auto during = sim.device().Get("/api/v1/device");
-  EXPECT_FALSE(during) << "answered while rebooting";
-  httplib::Result back{nullptr, httplib::Error::Unknown};
-  while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
-    back = sim.device().Get("/api/v1/device");
-    if (back) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A rebooting device drops off the network: requests time out. --reboot-refuses makes the
+  // port refuse connections instead.
+  struct Case {
+    std::vector<std::string> args;
+    httplib::Error during;
+  };
+  for (const Case& c :
+       {Case{{"--reboot-ms", "600"}, httplib::Error::Read},
+        Case{{"--reboot-ms", "600", "--reboot-refuses"}, httplib::Error::Connection}}) {
+    SimProcess sim(c.args);
+    const std::string mode = c.args.back();
+    seed(sim, card_config(""), {});
+    auto cli = sim.device();
+    auto r = cli.Post("/api/v1/reboot");
+    ASSERT_TRUE(r) << mode;
+    EXPECT_EQ(r->status, 200);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto quick = sim.device();
+    quick.set_read_timeout(0, 300000);
+    const auto t1 = std::chrono::steady_clock::now();
+    auto during = quick.Get("/api/v1/device");
+    EXPECT_FALSE(during) << mode << ": answered while rebooting";
+    EXPECT_EQ(during.error(), c.during) << mode << ": " << httplib::to_string(during.error());
+    if (c.during == httplib::Error::Read) {
+      EXPECT_GE(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(290));
+    }
+    auto back = get_once_back(sim, "/api/v1/device");
+    ASSERT_TRUE(back) << mode;
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500)) << mode;
+    EXPECT_EQ(body_json(back)["configured"], true);
+    EXPECT_EQ(sim.ctl("GET", "/state")["reboots"], 1);
   }
-  ASSERT_TRUE(back);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(350));
-  EXPECT_EQ(body_json(back)["configured"], true);
-  EXPECT_EQ(sim.ctl("GET", "/state")["reboots"], 1);
 }
 
 TEST(DeviceApi, EveryRebootDropsKeptAliveConnections) {
@@ -351,8 +407,11 @@ TEST(DeviceApi, EveryRebootDropsKeptAliveConnections) {
     SimProcess sim({"--reboot-ms", "5000"});
     auto kept = sim.device();
     kept.set_keep_alive(true);
-    ASSERT_EQ(kept.Get("/api/v1/device")->status, 200) << c.name;
+    auto first = kept.Get("/api/v1/device");
+    ASSERT_TRUE(first) << c.name;
+    ASSERT_EQ(first->status, 200) << c.name;
     c.reboot(sim);
+    kept.set_read_timeout(0, 300000);  // a rebooting device is silent
     EXPECT_FALSE(kept.Get("/api/v1/device")) << c.name << ": answered while rebooting";
     EXPECT_EQ(sim.ctl("GET", "/state")["rebooting"], true) << c.name;
   }
@@ -380,12 +439,10 @@ TEST(DeviceApi, HardwarePostStoresTheMapAndReboots) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(sim.device().Get("/api/v1/device"));
-  httplib::Result map{nullptr, httplib::Error::Unknown};
-  for (int i = 0; i < 200 && !map; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    map = sim.device().Get("/api/v1/hardware");
-  }
+  auto quick = sim.device();
+  quick.set_read_timeout(0, 100000);
+  EXPECT_FALSE(quick.Get("/api/v1/device"));
+  auto map = get_once_back(sim, "/api/v1/hardware");
   ASSERT_TRUE(map);
   EXPECT_EQ(body_json(map), json({{"pinBtnMain", 9},
                                   {"pinBtnColor", 7},

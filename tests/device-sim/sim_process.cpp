@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace simtest {
 
@@ -160,6 +161,18 @@ httplib::Result stage(httplib::Client& cli, const std::string& filename, const s
                       const std::string& content_type) {
   httplib::MultipartFormDataItems items = {{"file", bytes, filename, content_type}};
   return cli.Post("/api/v1/stage", items);
+}
+
+httplib::Result get_once_back(const SimProcess& sim, const std::string& path) {
+  httplib::Result r{nullptr, httplib::Error::Unknown};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!r && std::chrono::steady_clock::now() < deadline) {
+    auto cli = sim.device();
+    cli.set_read_timeout(0, 100000);  // a rebooting device is silent
+    r = cli.Get(path);
+    if (!r) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return r;
 }
 
 }  // namespace simtest

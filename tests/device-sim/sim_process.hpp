@@ -52,6 +52,9 @@ class SimProcess {
 httplib::Result stage(httplib::Client& cli, const std::string& filename, const std::string& bytes,
                       const std::string& content_type = "application/octet-stream");
 
+// GET path, polled with short time-outs until the device answers again (after a reboot).
+httplib::Result get_once_back(const SimProcess& sim, const std::string& path);
+
 std::string make_temp_dir();
 void remove_tree(const std::string& dir);
 

@@ -16,11 +16,13 @@ namespace {
 const char kUsage[] =
     "usage: corvane-device-sim --state DIR [--listen HOST:PORT] [--control HOST:PORT]\n"
     "                          [--reboot-ms MS] [--max-body BYTES] [--mode-after-reboot MODE]\n"
-    "                          [--keep-unreferenced]\n"
+    "                          [--keep-unreferenced] [--reboot-refuses]\n"
     "  --listen HOST:PORT    device HTTP interface (default 127.0.0.1:0; port 0 picks a free one)\n"
     "  --control HOST:PORT   control interface for tests (none unless given)\n"
     "  --state DIR           state folder; a restarted simulator goes on with what it holds\n"
     "  --reboot-ms MS        how long a reboot stops answering (default 3000)\n"
+    "  --reboot-refuses      a rebooting device refuses connections (default: it is silent,\n"
+    "                        so requests time out)\n"
     "  --max-body BYTES      largest request body of the device interface (default 4194304)\n"
     "  --mode-after-reboot M mode the device comes back in after a reboot (default: unchanged)\n"
     "  --keep-unreferenced   a commit keeps live files that the new config.json does not name\n"
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
       opt.max_body = static_cast<size_t>(n);
     } else if (a == "--mode-after-reboot") {
       opt.mode_after_reboot = value();
+    } else if (a == "--reboot-refuses") {
+      opt.reboot_refuses = true;
     } else if (a == "--keep-unreferenced") {
       opt.prune = false;
     } else {

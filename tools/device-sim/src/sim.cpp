@@ -157,6 +157,7 @@ Simulator::~Simulator() {
   stop();
   if (device_thread_.joinable()) device_thread_.join();
   if (control_thread_.joinable()) control_thread_.join();
+  for (int fd : held_) ::close(fd);
 }
 
 void Simulator::start() {
@@ -212,7 +213,19 @@ void Simulator::run() {
     control_done_ = true;
   }
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return quit_.load(); });
+  while (!quit_) {
+    close_abandoned();
+    auto wait = std::chrono::milliseconds(200);
+    if (rebooting_) {
+      const int64_t left = reboot_started_ms_ + opt_.reboot_ms - now_ms();
+      if (left <= 0) {
+        finish_reboot();
+        continue;
+      }
+      wait = std::min(wait, std::chrono::milliseconds(left));
+    }
+    cv_.wait_for(lock, wait);
+  }
   // A server that has not begun listening yet misses stop(): repeat until both threads end.
   while (!device_done_ || !control_done_) {
     if (device_srv_) device_srv_->stop();
@@ -252,23 +265,9 @@ void Simulator::device_loop(std::unique_ptr<httplib::Server> srv) {
       device_srv_ = nullptr;
     }
     srv.reset();
-    if (quit_) break;
-    // Rebooting: not answering until the reboot time has passed since the reboot began.
+    // Refusing while rebooting: the port stays closed until the reboot is over.
     std::unique_lock<std::mutex> lock(mu_);
-    const int64_t until = reboot_started_ms_ + opt_.reboot_ms;
-    while (!quit_ && now_ms() < until) {
-      cv_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(1, until - now_ms())));
-    }
-    if (quit_) break;
-    try {
-      store_.load();  // a restart reads what the device stored
-      if (!opt_.mode_after_reboot.empty()) store_.device["mode"] = opt_.mode_after_reboot;
-      store_.device["reboots"] = store_.device.value("reboots", 0) + 1;
-      store_.save_device();
-    } catch (const std::exception& e) {
-      std::cerr << "device-sim: reload after reboot failed: " << e.what() << std::endl;
-    }
-    rebooting_ = false;
+    cv_.wait(lock, [this] { return quit_ || !rebooting_; });
   }
   std::lock_guard<std::mutex> lock(mu_);
   device_srv_ = nullptr;
@@ -278,7 +277,22 @@ void Simulator::begin_reboot() {
   if (rebooting_ || !device_srv_) return;
   rebooting_ = true;
   reboot_started_ms_ = now_ms();
-  device_srv_->stop();  // the answer being written still goes out; then nothing answers
+  // The answer being written still goes out. A refusing device closes its port; a silent one
+  // keeps accepting and never answers (handle_device holds every request).
+  if (opt_.reboot_refuses) device_srv_->stop();
+  cv_.notify_all();
+}
+
+void Simulator::finish_reboot() {
+  try {
+    store_.load();  // a restart reads what the device stored
+    if (!opt_.mode_after_reboot.empty()) store_.device["mode"] = opt_.mode_after_reboot;
+    store_.device["reboots"] = store_.device.value("reboots", 0) + 1;
+    store_.save_device();
+  } catch (const std::exception& e) {
+    std::cerr << "device-sim: reload after reboot failed: " << e.what() << std::endl;
+  }
+  rebooting_ = false;
   cv_.notify_all();
 }
 
@@ -356,8 +370,8 @@ void Simulator::setup_device(httplib::Server& srv) {
 
 void Simulator::handle_device(const Request& req, Response& res, const ContentReader* reader) {
   if (rebooting()) {
-    // httplib keeps serving idle kept-alive connections after stop(); a rebooting device has
-    // dropped them all.
+    // A device that reboots has dropped every connection; httplib also keeps serving idle
+    // kept-alive ones after stop().
     return drop_connection(find_socket(req), res);
   }
   Body body;
@@ -532,7 +546,11 @@ bool Simulator::hang(const Fault& fault, int fd) {
 
 void Simulator::drop_connection(int fd, Response& res) {
   res.status = 500;  // never arrives
-  reset_socket(fd);
+  if (opt_.reboot_refuses) {
+    reset_socket(fd);
+  } else {
+    hold_silently(fd);
+  }
 }
 
 void Simulator::hold_silently(int fd) {

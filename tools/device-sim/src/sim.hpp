@@ -28,6 +28,7 @@ struct Options {
   int reboot_ms = 3000;
   size_t max_body = 4 * 1024 * 1024;
   std::string mode_after_reboot;  // empty: keep the mode
+  bool reboot_refuses = false;    // refuse connections while rebooting, rather than stay silent
   bool prune = true;
 };
 
@@ -86,6 +87,7 @@ class Simulator {
 
   nlohmann::json device_record() const;  // caller holds mu_
   void begin_reboot();                   // caller holds mu_
+  void finish_reboot();                  // caller holds mu_
   std::optional<Fault> take_fault(const httplib::Request& req);
   // Sleeps up to ms; false when the device goes down (a reboot, the end) meanwhile.
   bool pause(int ms);

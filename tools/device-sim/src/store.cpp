@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "templates.hpp"
 #include "util.hpp"
 
 namespace sim {
@@ -132,6 +133,9 @@ void Store::load() {
     if (starts_with(it->path().filename().string(), ".")) stale.push_back(it->path());
   }
   for (const auto& p : stale) fs::remove_all(p, ec);
+
+  // A device never seen before holds the built-in layouts, and no card.
+  if (generation_ == 0) replace_live({});
 
   device = default_device_settings();
   json d = read_json_file(root_ / "device.json");
@@ -260,6 +264,7 @@ std::string Store::commit() {
 
 void Store::replace_live(const std::map<std::string, std::string>& files) {
   std::map<std::string, Source> sources;
+  for (const auto& [path, html] : layout_templates()) sources[path] = Source{std::nullopt, html};
   for (const auto& [path, bytes] : files) {
     if (!valid_device_path(path)) throw std::invalid_argument("bad device path " + path);
     sources[path] = Source{std::nullopt, bytes};

@@ -62,7 +62,8 @@ class Store {
   std::string commit();
   // What commit() would refuse, without installing anything: "" when it would go through.
   std::string commit_refusal() const;
-  // Replaces the live card with exactly these files (seeding).
+  // Replaces the live card with these files and the built-in layouts (seeding); a given
+  // "/templates/..." file wins over the built-in one.
   void replace_live(const std::map<std::string, std::string>& files);
   // Replaces /config.json of the live card, keeping the other files.
   void replace_live_config(const std::string& bytes);
