@@ -12,7 +12,15 @@ import {
   undecodable,
   webp,
 } from "./media-fixtures.mjs";
-import { openStudio, previewBody, profileButton, savedSnapshot, selectTab, SNAPSHOT_KEY } from "./studio-page";
+import {
+  openStudio,
+  previewBody,
+  profileButton,
+  savedSnapshot,
+  selectTab,
+  SNAPSHOT_KEY,
+  type StoredMediaItem,
+} from "./studio-page";
 
 interface Attempt {
   width: number;
@@ -25,18 +33,6 @@ interface Observed {
   attempts: Attempt[];
   decodes: number;
   progress: string[];
-}
-
-interface StoredItem {
-  dataUrl: string;
-  width: number;
-  height: number;
-  originalSize: number;
-  name: string;
-  mime: string;
-  path: string;
-  needsUpload: boolean;
-  deviceId: string;
 }
 
 // Watches the real preparation: every encode (canvas size, type, quality), every decode, and
@@ -85,9 +81,8 @@ async function expectToast(page: Page, title: string, body: string | RegExp, err
   await expect(toast).toHaveClass(error ? "toast error" : "toast");
 }
 
-async function storedItem(page: Page, kind: "logo" | "qr" | "document", profile = 0): Promise<StoredItem> {
-  const snapshot = (await savedSnapshot(page)) as unknown as { media: Record<string, StoredItem | null>[] };
-  const item = snapshot.media[profile]![kind];
+async function storedItem(page: Page, kind: "logo" | "qr" | "document", profile = 0): Promise<StoredMediaItem> {
+  const item = (await savedSnapshot(page)).media[profile]![kind];
   expect(item).not.toBeNull();
   return item!;
 }
@@ -344,8 +339,7 @@ test.describe("the Images tab", () => {
     await expect(removeButton(page, "logo")).toBeDisabled();
     await expect(page.locator("#media-total")).toHaveText("1.5 KB");
     await expect(previewBody(page).locator(".logo.placeholder")).toHaveText("C");
-    const snapshot = (await savedSnapshot(page)) as unknown as { media: Record<string, unknown>[] };
-    expect(snapshot.media[0]!.logo).toBeNull();
+    expect((await savedSnapshot(page)).media[0]!.logo).toBeNull();
   });
 
   test("the same bytes in two profiles share the digest under each profile's name", async ({ page }) => {
@@ -370,10 +364,7 @@ test.describe("the Images tab", () => {
     await expect(page.locator("#editor-title")).toHaveText("Profile 2");
     await expect(lastToast(page).locator("strong")).toHaveText("Image ready", { timeout: LARGE_IMAGE_MS });
     await expect(meta(page, "logo")).toHaveText("No image selected");
-    const snapshot = (await savedSnapshot(page)) as unknown as {
-      media: Record<string, StoredItem | null>[];
-      config: { profiles: { logoPath: string }[] };
-    };
+    const snapshot = await savedSnapshot(page);
     expect(snapshot.media[0]!.logo!.path).toMatch(/^\/logo0-/);
     expect(snapshot.config.profiles[0]!.logoPath).toBe(snapshot.media[0]!.logo!.path);
     expect([snapshot.media[1]!.logo, snapshot.config.profiles[1]!.logoPath]).toEqual([null, ""]);

@@ -9,9 +9,24 @@ export interface StoredProfile {
   custom: Record<string, unknown>;
 }
 
+export interface StoredMediaItem {
+  dataUrl: string;
+  width: number;
+  height: number;
+  originalSize: number;
+  name: string;
+  mime: string;
+  path: string;
+  needsUpload: boolean;
+  deviceId: string;
+}
+
+export type StoredMedia = Record<"logo" | "qr" | "document", StoredMediaItem | null>[];
+
 export interface StoredSnapshot {
   activeProfile: number;
   config: { global: Record<string, unknown>; profiles: StoredProfile[] };
+  media: StoredMedia;
 }
 
 export async function openStudio(page: Page): Promise<void> {
