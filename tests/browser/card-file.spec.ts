@@ -107,6 +107,17 @@ test.describe("the CVN file in the browser", () => {
     await expect(previewBody(page)).toContainText("Jx Bakery");
   });
 
+  test("Ctrl+S and Meta+S export from a text field", async ({ page }) => {
+    await openStudio(page);
+    await page.locator('[data-field="title"]').fill("Jx Keys");
+    for (const keys of ["Control+s", "Meta+s"]) {
+      const downloading = page.waitForEvent("download");
+      await page.keyboard.press(keys);
+      const exported = JSON.parse(readFileSync(await (await downloading).path(), "utf8"));
+      expect(exported.config.profiles[0].title).toBe("Jx Keys");
+    }
+  });
+
   test("over-budget images are prepared again and renamed by content; those within keep their bytes", async ({
     page,
   }) => {
