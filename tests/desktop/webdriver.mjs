@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { AUTOMATION_BINARY } from "./paths.mjs";
 
-const W3C_ELEMENT = "element-6066-11e4-a52e-4a52e4a52e4a";
+const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 /** @returns {Promise<number>} */
 export async function freePort() {
