@@ -54,8 +54,8 @@ std::string content_security_policy() {
   const std::string device = std::string(kDeviceHost);
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
          "img-src 'self' asset: data: blob: http://" +
-         device + " http://192.168.4.1 http://*.local; connect-src " + std::string(kIpcScheme) +
-         ": http://" + std::string(kIpcHost) + " 'self' https: http: ws://127.0.0.1:5173";
+         device + " http://192.168.4.1 http://*.local; connect-src ipc: http://" +
+         std::string(kIpcHost) + " 'self' https: http: ws://127.0.0.1:5173";
 }
 
 SemanticVersion parse_semantic_version(std::string_view text) {

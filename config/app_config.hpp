@@ -93,11 +93,12 @@ struct BuiltConfig {
   PermissionSet permissions;
 };
 
-// The program's own origin and the command bridge's endpoint.
+// The program's own origin and the command bridge's endpoint: a reserved path of that origin, so
+// that 'self' admits it in the page's policy and in the served one alike.
 inline constexpr std::string_view kOwnScheme = "corvane";
 inline constexpr std::string_view kOwnHost = "localhost";
-inline constexpr std::string_view kIpcScheme = "ipc";
-inline constexpr std::string_view kIpcHost = "ipc.localhost";
+inline constexpr std::string_view kIpcHost = kOwnHost;
+inline constexpr std::string_view kIpcPath = "/.ipc/";
 
 std::string content_security_policy();
 SemanticVersion parse_semantic_version(std::string_view text);  // throws on a malformed version

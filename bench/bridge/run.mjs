@@ -1,10 +1,15 @@
 #!/usr/bin/env node
-// Bridge benchmark: the round trip of a small command through the real page's bridge, and
-// the time to send a 2 MiB body through the bridge to a loopback server divided by the time curl
-// takes for the same body, in the same run. Needs the test build and Xvfb; run it inside the
-// namespace (the server listens on the device address there): tools/run-isolated node bench/bridge/run.mjs
+// Bridge benchmark, through the real page's bridge in the test build, each figure against its
+// reference in the same run:
+//   - a 32 MiB file_read against cat of the same file (goal: read <= 1.5 x cat + 50 ms);
+//   - a 2 MiB upload through the host's HTTP exchange against curl sending the same body to the
+//     same server on the device address (goal: <= 1.3 x curl);
+//   - the small command round trip (goal: median <= 0.5 ms).
+// Needs the test build and Xvfb; run it inside the namespace:
+//   CORVANE_AUTOMATION_BUILD=... tools/run-isolated node bench/bridge/run.mjs
 import { execFile } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { randomFillSync } from "node:crypto";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -12,10 +17,15 @@ import { promisify } from "node:util";
 import { startXServer } from "../../tests/desktop/x-server.mjs";
 import { DesktopSession, freshHome } from "../../tests/desktop/webdriver.mjs";
 
-const BODY_BYTES = 2 * 1024 * 1024;
-const ROUNDS = Number(process.env.ROUNDS ?? 200);
+const READ_BYTES = 32 * 1024 * 1024;
+const UPLOAD_BYTES = 2 * 1024 * 1024;
+const READS = Number(process.env.READS ?? 9);
 const UPLOADS = Number(process.env.UPLOADS ?? 15);
+const BATCHES = Number(process.env.BATCHES ?? 41);
+const BATCH_CALLS = 50;
+const run = promisify(execFile);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const ms = (value) => `${value.toFixed(value < 10 ? 3 : 1)} ms`;
 
 function startSink() {
   const server = createServer((request, response) => {
@@ -26,17 +36,60 @@ function startSink() {
   return new Promise((resolve) => server.listen(0, "192.168.4.1", () => resolve(server)));
 }
 
+async function timed(action) {
+  const start = process.hrtime.bigint();
+  await action();
+  return Number(process.hrtime.bigint() - start) / 1e6;
+}
+
+// Picks the file in the program's open dialog the way a user does, so file_read admits it.
+async function pickFile(session, path) {
+  const pick = session.runAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__CORVANE_BRIDGE__.invoke("dialog_open", { title: "Open file", multiple: false, directory: false,
+       filters: [{ name: "Data", extensions: ["bin"] }] }).then(done, (error) => done(error.message));`,
+  );
+  const xdotool = (...args) => run("xdotool", args, { timeout: 20_000 });
+  const { stdout } = await xdotool("search", "--sync", "--onlyvisible", "--name", "^Open file$");
+  await xdotool("windowfocus", "--sync", stdout.trim().split("\n")[0]);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  await xdotool("key", "ctrl+l");
+  await xdotool("type", "--delay", "10", path);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  await xdotool("key", "Return");
+  const picked = await pick;
+  if (picked !== path) throw new Error(`file pick failed: ${picked}`);
+}
+
+// The page's clock is coarse, so each sample is the mean of one batch of calls.
 const SMALL_ROUND_TRIPS = `
-  const [rounds, done] = [arguments[0], arguments[arguments.length - 1]];
+  const [batches, calls, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
   const bridge = window.__CORVANE_BRIDGE__;
   (async () => {
-    // The page's clock is coarse (1 ms), so time the whole series.
-    const start = performance.now();
-    for (let i = 0; i < rounds; i += 1) {
-      try { await bridge.invoke("http_cancel", { rid: 0 }); } catch {}
+    const samples = [];
+    for (let b = 0; b < batches; b += 1) {
+      const start = performance.now();
+      for (let i = 0; i < calls; i += 1) await bridge.invoke("http_cancel", { rid: 0 });
+      samples.push((performance.now() - start) / calls);
     }
-    done((performance.now() - start) / rounds);
-  })();
+    done({ samples, transport: bridge.transport });
+  })().catch((error) => done(String(error.message)));
+`;
+
+const READ_TIMES = `
+  const [path, reads, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+  const bridge = window.__CORVANE_BRIDGE__;
+  (async () => {
+    const times = [];
+    let size = 0;
+    for (let i = 0; i < reads; i += 1) {
+      const start = performance.now();
+      const bytes = await bridge.invoke("file_read", { path });
+      times.push(performance.now() - start);
+      size = bytes.length;
+    }
+    done({ times, size, transport: bridge.transport });
+  })().catch((error) => done(String(error.message)));
 `;
 
 const UPLOAD_TIMES = `
@@ -56,9 +109,21 @@ const UPLOAD_TIMES = `
       }
       times.push(performance.now() - start);
     }
-    done(times);
+    done({ times, transport: bridge.transport });
   })().catch((error) => done(String(error.message)));
 `;
+
+function check(answer, what) {
+  if (typeof answer === "string") throw new Error(`${what} failed: ${answer}`);
+  if (answer.transport !== "endpoint") throw new Error(`${what} went through the ${answer.transport}`);
+  return answer;
+}
+
+const folder = mkdtempSync(join(tmpdir(), "corvane-bench-bridge-"));
+const readFile = join(folder, "read.bin");
+writeFileSync(readFile, randomFillSync(Buffer.alloc(READ_BYTES)));
+const uploadFile = join(folder, "upload.bin");
+writeFileSync(uploadFile, Buffer.from(Uint8Array.from({ length: UPLOAD_BYTES }, (_, i) => i & 0xff)));
 
 const { display, stop } = await startXServer();
 process.env.DISPLAY = display;
@@ -67,23 +132,32 @@ const url = `http://192.168.4.1:${sink.address().port}/upload`;
 const session = await DesktopSession.start(freshHome());
 try {
   await session.command("POST", "/timeouts", { script: 600_000 });
-  const small = await session.runAsync(SMALL_ROUND_TRIPS, ROUNDS);
-  const bridged = await session.runAsync(UPLOAD_TIMES, url, BODY_BYTES, UPLOADS);
-  if (!Array.isArray(bridged)) throw new Error(`upload failed: ${bridged}`);
+  const small = check(await session.runAsync(SMALL_ROUND_TRIPS, BATCHES, BATCH_CALLS), "small round trip");
 
-  const file = join(tmpdir(), "corvane-bench-body.bin");
-  writeFileSync(file, Buffer.alloc(BODY_BYTES, 7));
-  const curled = [];
+  await pickFile(session, readFile);
+  const read = check(await session.runAsync(READ_TIMES, readFile, READS), "file_read");
+  if (read.size !== READ_BYTES) throw new Error(`file_read gave ${read.size} bytes`);
+  const cat = [];
+  for (let i = 0; i < READS; i += 1) cat.push(await timed(() => run("sh", ["-c", `cat "${readFile}" > /dev/null`])));
+
+  const upload = check(await session.runAsync(UPLOAD_TIMES, url, UPLOAD_BYTES, UPLOADS), "upload");
+  const curl = [];
   for (let i = 0; i < UPLOADS; i += 1) {
-    const start = process.hrtime.bigint();
-    // Asynchronous: the sink answering curl runs in this process.
-    await promisify(execFile)("curl", ["-s", "-o", "/dev/null", "--data-binary", `@${file}`, url]);
-    curled.push(Number(process.hrtime.bigint() - start) / 1e6);
+    // Asynchronous: the server answering curl runs in this process.
+    curl.push(await timed(() => run("curl", ["-s", "-o", "/dev/null", "--data-binary", `@${uploadFile}`, url])));
   }
-  console.log(`small command round trip: mean ${small.toFixed(3)} ms over ${ROUNDS}`);
-  console.log(`2 MiB upload through the bridge: median ${median(bridged).toFixed(1)} ms`);
-  console.log(`2 MiB upload with curl: median ${median(curled).toFixed(1)} ms`);
-  console.log(`ratio bridge / curl: ${(median(bridged) / median(curled)).toFixed(2)}`);
+
+  const [smallMedian, readMedian, catMedian] = [median(small.samples), median(read.times), median(cat)];
+  const [uploadMedian, curlMedian] = [median(upload.times), median(curl)];
+  const verdict = (met) => (met ? "met" : "NOT met");
+  console.log(`all calls through the IPC endpoint`);
+  console.log(`small command round trip: median ${ms(smallMedian)} over ${BATCHES} batches of ${BATCH_CALLS}` +
+    ` (goal <= 0.5 ms: ${verdict(smallMedian <= 0.5)})`);
+  console.log(`32 MiB file_read: median ${ms(readMedian)}; cat: median ${ms(catMedian)}; ratio ` +
+    `${(readMedian / catMedian).toFixed(2)} (goal <= 1.5 x cat + 50 ms = ${ms(1.5 * catMedian + 50)}: ` +
+    `${verdict(readMedian <= 1.5 * catMedian + 50)})`);
+  console.log(`2 MiB upload: median ${ms(uploadMedian)}; curl: median ${ms(curlMedian)}; ratio ` +
+    `${(uploadMedian / curlMedian).toFixed(2)} (goal <= 1.3: ${verdict(uploadMedian <= 1.3 * curlMedian)})`);
 } finally {
   await session.close();
   sink.close();

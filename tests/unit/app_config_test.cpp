@@ -44,7 +44,7 @@ TEST(AppConfig, PolicyHasFiveDirectivesInOrder) {
             "img-src 'self' asset: data: blob: http://" +
                 device +
                 " http://192.168.4.1 http://*.local; "
-                "connect-src ipc: http://ipc.localhost 'self' https: http: ws://127.0.0.1:5173");
+                "connect-src ipc: http://localhost 'self' https: http: ws://127.0.0.1:5173");
 }
 
 TEST(AppConfig, BuildSettingsAndWindowIcon) {

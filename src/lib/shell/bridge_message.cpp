@@ -37,9 +37,15 @@ DecodedCall decode_bridge_message(const BridgeMessage& message) {
   return {std::move(call), {}};
 }
 
-std::string endpoint_caller_origin(std::string_view method, const char* origin_header) {
-  if (method != "POST" || origin_header == nullptr) return {};
-  return origin_header;
+std::string endpoint_caller_origin(const EndpointRequest& request, std::string_view own_origin) {
+  if (request.method != "POST" || request.content_type == nullptr ||
+      request.values_header == nullptr) {
+    return {};
+  }
+  const std::string_view type = request.content_type;
+  const std::string_view essence = type.substr(0, type.find(';'));
+  if (essence != kJsonBody && essence != kBytesBody) return {};
+  return std::string(request.origin_header != nullptr ? request.origin_header : own_origin);
 }
 
 }  // namespace corvane::shell

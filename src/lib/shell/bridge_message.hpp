@@ -24,9 +24,25 @@ struct DecodedCall {
 
 DecodedCall decode_bridge_message(const BridgeMessage& message);
 
-// The origin that a request to the IPC endpoint speaks for: the Origin header of a POST, which
-// the engine sets on every fetch and the page cannot forge. Any other request (an image or a
-// frame pointed at the endpoint carries no Origin) speaks for none, so every command refuses it.
-std::string endpoint_caller_origin(std::string_view method, const char* origin_header);
+// The bridge's two body types: a JSON record or raw bytes.
+inline constexpr std::string_view kJsonBody = "application/json";
+inline constexpr std::string_view kBytesBody = "application/octet-stream";
+
+// What the endpoint needs of a request to decide whom it speaks for; null for a missing header.
+struct EndpointRequest {
+  std::string_view method;
+  const char* content_type = nullptr;
+  const char* values_header = nullptr;
+  const char* origin_header = nullptr;
+};
+
+// The origin that a request to the IPC endpoint speaks for, or "" for none. Only the bridge's
+// own fetch counts: a POST with one of its body types and its values header. An image, a frame
+// or a stylesheet pointed at the endpoint sends a GET, a form's POST a form type, a ping
+// text/ping, and none of them can add a header. Another origin's fetch could add it only after a
+// preflight, which the endpoint never admits. The engine sets the Origin header, which the page
+// cannot forge, on every request from another origin (an opaque frame's "null" included) and
+// leaves it off requests from the endpoint's own origin.
+std::string endpoint_caller_origin(const EndpointRequest& request, std::string_view own_origin);
 
 }  // namespace corvane::shell

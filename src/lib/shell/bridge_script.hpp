@@ -9,8 +9,13 @@ namespace corvane::shell {
 inline constexpr const char* kMessageChannel = "corvaneIpc";
 inline constexpr const char* kWindowChannel = "corvaneWindow";
 inline constexpr const char* kValuesHeader = "X-Corvane-Values";
+// The script world of the channel's relay: the page's own scripts cannot reach the channel,
+// only window messages, whose sender's origin the engine sets.
+inline constexpr const char* kRelayWorld = "corvane-bridge";
 
 std::string bridge_script(const std::string& ipc_base);
+// Runs in kRelayWorld: carries the page's channel calls to the host with their sender's origin.
+std::string channel_relay_script();
 // Starts a window move when the primary button goes down on an empty part of the title bar.
 std::string drag_region_script();
 

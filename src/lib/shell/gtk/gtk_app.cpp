@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "shell/bridge_script.hpp"
@@ -30,23 +31,49 @@ std::string user_dir(const gchar* base, const std::string& identifier) {
   return out;
 }
 
-void add_script(WebKitUserContentManager* content, const std::string& source) {
+void add_script(WebKitUserContentManager* content, const std::string& source,
+                const char* world = nullptr) {
+  constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+  constexpr auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
   WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      world
+          ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, nullptr, nullptr)
+          : webkit_user_script_new(source.c_str(), frames, time, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
 
 #ifdef CORVANE_AUTOMATION
+// Test build only: every policy violation of the page from its first moment on, for the tests
+// that show the bridge's first call raises none.
+constexpr const char* kViolationRecorder = R"JS((() => {
+  const seen = [];
+  document.addEventListener("securitypolicyviolation", (event) => {
+    seen.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+  Object.defineProperty(window, "__CORVANE_POLICY_VIOLATIONS__", { value: seen });
+})();
+)JS";
+
 struct TestArguments {
   bool automation = false;
   bool report_load = false;
 } test_arguments;
 #endif
 
+bool is_ipc_path(const char* path) {
+  return path != nullptr && std::string_view(path).starts_with(config::kIpcPath);
+}
+
+bool names_ipc_endpoint(const char* uri) {
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr),
+                                                       g_uri_unref);
+  return parsed && is_ipc_path(g_uri_get_path(parsed.get()));
+}
+
 // The window only ever shows the program's own page: a dropped file or a stray link must not
-// replace it. Outward links go through the link opener instead. Frames are asked too.
+// replace it. Outward links go through the link opener instead. Frames are asked too, and no
+// frame or form ever goes to the IPC endpoint.
 gboolean keep_to_own_origin(WebKitWebView*, WebKitPolicyDecision* decision,
                             WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -58,7 +85,8 @@ gboolean keep_to_own_origin(WebKitWebView*, WebKitPolicyDecision* decision,
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // about:srcdoc is the preview frame's document.
-  const bool own = origin_of(uri) == own_origin() || g_str_has_prefix(uri, "about:");
+  const bool own = (origin_of(uri) == own_origin() && !names_ipc_endpoint(uri)) ||
+                   g_str_has_prefix(uri, "about:");
   if (!own) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -110,41 +138,39 @@ void GtkApp::set_up_context() {
   webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
-  for (auto scheme : {config::kOwnScheme, config::kIpcScheme}) {
-    const std::string name(scheme);
-    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
-  }
+  const std::string scheme(config::kOwnScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(
-      context_.get(), std::string(config::kOwnScheme).c_str(),
+      context_.get(), scheme.c_str(),
       [](WebKitURISchemeRequest* request, gpointer self) {
-        serve_own_scheme(request, static_cast<GtkApp*>(self)->spec_.config);
-      },
-      this, nullptr);
-  webkit_web_context_register_uri_scheme(
-      context_.get(), std::string(config::kIpcScheme).c_str(),
-      [](WebKitURISchemeRequest* request, gpointer self) {
-        static_cast<GtkApp*>(self)->ipc_.serve(request);
+        auto* app = static_cast<GtkApp*>(self);
+        if (is_ipc_path(webkit_uri_scheme_request_get_path(request))) {
+          app->ipc_.serve(request);
+        } else {
+          serve_own_scheme(request, app->spec_.config);
+        }
       },
       this, nullptr);
 }
 
 void GtkApp::set_up_page() {
   content_ = Ref<WebKitUserContentManager>(webkit_user_content_manager_new());
-  add_script(content_.get(), bridge_script(std::string(config::kIpcScheme) + "://localhost/"));
+#ifdef CORVANE_AUTOMATION
+  add_script(content_.get(), kViolationRecorder);
+#endif
+  add_script(content_.get(), bridge_script(own_origin() + std::string(config::kIpcPath)));
+  add_script(content_.get(), channel_relay_script(), kRelayWorld);
   for (const auto& script : spec_.page_scripts) add_script(content_.get(), script);
   add_script(content_.get(), drag_region_script());
 
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
-                                                                         kMessageChannel, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content_.get(), kMessageChannel, kRelayWorld);
   g_signal_connect(content_.get(),
                    (std::string("script-message-with-reply-received::") + kMessageChannel).c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
                                   WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
-                     auto* app = static_cast<GtkApp*>(self);
-                     WebKitWebView* view =
-                         WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(app->window_)));
-                     app->ipc_.on_channel_message(view, message, reply);
+                     static_cast<GtkApp*>(self)->ipc_.on_channel_message(message, reply);
                      return TRUE;
                    }),
                    this);

@@ -47,7 +47,7 @@ void on_main_loop(std::function<void()> task);
 // the main loop: a second answer is dropped, and a call left unanswered fails when its last
 // ReplyFn goes. `deliver` and what it holds are released on the main loop, as WebKit's objects
 // must be.
-ReplyFn answer_on_main_loop(std::function<void(const CommandReply&)> deliver);
+ReplyFn answer_on_main_loop(std::function<void(CommandReply)> deliver);
 
 // "scheme://host[:port]" of a URI, or "" when it has none.
 std::string origin_of(const char* uri);
@@ -56,5 +56,8 @@ std::string origin_of(const char* uri);
 // (may be null).
 void finish_request(WebKitURISchemeRequest* request, int status, const char* reason,
                     const char* mime, std::string_view body, SoupMessageHeaders* headers);
+// The same, handing the bytes over to the answer instead of copying them.
+void finish_request(WebKitURISchemeRequest* request, int status, const char* reason,
+                    const char* mime, Bytes body, SoupMessageHeaders* headers);
 
 }  // namespace corvane::shell::gtk

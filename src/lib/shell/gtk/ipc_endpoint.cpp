@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/app_config.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gtk/gtk_support.hpp"
@@ -43,32 +44,21 @@ std::string percent_decoded(const char* text) {
   return out;
 }
 
-SoupMessageHeaders* cors_headers(const std::string& origin) {
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
-  soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
-  soup_message_headers_append(headers, "Access-Control-Allow-Headers",
-                              (std::string("Content-Type, ") + kValuesHeader).c_str());
-  return headers;
+void finish(WebKitURISchemeRequest* request, int status, const char* mime, std::string_view body) {
+  finish_request(request, status, nullptr, mime, body, nullptr);
 }
 
-void finish(WebKitURISchemeRequest* request, const std::string& origin, int status,
-            const char* mime, std::string_view body) {
-  finish_request(request, status, nullptr, mime, body, cors_headers(origin));
-}
-
-void finish_with_reply(WebKitURISchemeRequest* request, const std::string& origin,
-                       const CommandReply& reply) {
+void finish_with_reply(WebKitURISchemeRequest* request, CommandReply reply) {
   switch (reply.kind) {
     case CommandReply::Kind::Json:
-      finish(request, origin, 200, "application/json", dump(reply.value));
+      finish(request, 200, "application/json", dump(reply.value));
       break;
     case CommandReply::Kind::Bytes:
-      finish(request, origin, 200, "application/octet-stream",
-             {reinterpret_cast<const char*>(reply.bytes.data()), reply.bytes.size()});
+      finish_request(request, 200, nullptr, std::string(kBytesBody).c_str(), std::move(reply.bytes),
+                     nullptr);
       break;
     case CommandReply::Kind::Failure:
-      finish(request, origin, 400, "text/plain; charset=utf-8", reply.error);
+      finish(request, 400, "text/plain; charset=utf-8", reply.error);
       break;
   }
 }
@@ -112,11 +102,10 @@ void answer_channel(WebKitScriptMessageReply* reply, JSCContext* context,
 
 }  // namespace
 
-IpcEndpoint::IpcEndpoint(CommandHandler& commands, std::string window_label,
-                         std::string page_origin)
+IpcEndpoint::IpcEndpoint(CommandHandler& commands, std::string window_label, std::string own_origin)
     : commands_(commands),
       window_label_(std::move(window_label)),
-      page_origin_(std::move(page_origin)) {}
+      own_origin_(std::move(own_origin)) {}
 
 void IpcEndpoint::dispatch(CommandCall call, ReplyFn reply) {
   call.window_label = window_label_;
@@ -124,48 +113,45 @@ void IpcEndpoint::dispatch(CommandCall call, ReplyFn reply) {
 }
 
 void IpcEndpoint::serve(WebKitURISchemeRequest* request) {
-  const std::string method = webkit_uri_scheme_request_get_http_method(request)
-                                 ? webkit_uri_scheme_request_get_http_method(request)
-                                 : "GET";
-  if (method == "OPTIONS") {
-    finish(request, page_origin_, 204, "text/plain", {});
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const auto header = [headers](const char* name) {
+    return headers ? soup_message_headers_get_one(headers, name) : nullptr;
+  };
+  const char* content_type = header("Content-Type");
+  const char* values_header = header(kValuesHeader);
+  std::string origin = endpoint_caller_origin(
+      {method ? method : "GET", content_type, values_header, header("Origin")}, own_origin_);
+  if (origin.empty()) {
+    finish(request, 403, "text/plain; charset=utf-8", "not a call of the command bridge");
     return;
   }
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  const char* content_type =
-      headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
-  const char* values_header =
-      headers ? soup_message_headers_get_one(headers, kValuesHeader) : nullptr;
-
-  std::string origin = endpoint_caller_origin(method, origin_header);
   Ref<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
   const std::optional<std::string> body = read_all(stream.get());
   if (!body) {
-    finish(request, page_origin_, 400, "text/plain; charset=utf-8", "unreadable request body");
+    finish(request, 400, "text/plain; charset=utf-8", "unreadable request body");
     return;
   }
   const std::string values = percent_decoded(values_header);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const std::string command = percent_decoded(path && *path == '/' ? path + 1 : path);
-
-  const bool raw =
-      content_type && std::string_view(content_type).starts_with("application/octet-stream");
+  const std::string_view reserved = config::kIpcPath;
+  const std::string command = percent_decoded(
+      path && std::string_view(path).starts_with(reserved) ? path + reserved.size() : "");
+  const bool raw = std::string_view(content_type).starts_with(kBytesBody);
   auto decoded = decode_bridge_message({command, raw, *body, values});
   if (!decoded.call) {
-    finish(request, page_origin_, 400, "text/plain; charset=utf-8", decoded.error);
+    finish(request, 400, "text/plain; charset=utf-8", decoded.error);
     return;
   }
   decoded.call->origin = std::move(origin);
   dispatch(std::move(*decoded.call),
-           answer_on_main_loop([held = Ref<WebKitURISchemeRequest>::retain(request),
-                                origin = page_origin_](const CommandReply& reply) {
-             finish_with_reply(held.get(), origin, reply);
-           }));
+           answer_on_main_loop(
+               [held = Ref<WebKitURISchemeRequest>::retain(request)](CommandReply reply) {
+                 finish_with_reply(held.get(), std::move(reply));
+               }));
 }
 
-void IpcEndpoint::on_channel_message(WebKitWebView* view, JSCValue* message,
-                                     WebKitScriptMessageReply* reply) {
+void IpcEndpoint::on_channel_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   Ref<JSCValue> raw_value(jsc_value_object_get_property(message, "raw"));
   const bool raw = raw_value && jsc_value_is_string(raw_value.get());
   const std::string body =
@@ -176,7 +162,8 @@ void IpcEndpoint::on_channel_message(WebKitWebView* view, JSCValue* message,
     webkit_script_message_reply_return_error_message(reply, decoded.error.c_str());
     return;
   }
-  decoded.call->origin = origin_of(webkit_web_view_get_uri(view));
+  // The relay gives the origin that the engine set on the sender's window message.
+  decoded.call->origin = string_property(message, "origin");
   Ref<JSCContext> context = Ref<JSCContext>::retain(jsc_value_get_context(message));
   webkit_script_message_reply_ref(reply);
   std::shared_ptr<WebKitScriptMessageReply> held(reply, webkit_script_message_reply_unref);
