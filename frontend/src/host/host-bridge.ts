@@ -1,6 +1,8 @@
 // The page's side of the command bridge: whether the host is there, host commands by name, the
 // host's HTTP exchange in the shape of fetch, and thin wrappers for the commands the page uses.
 
+import { encodeMultipart } from "./multipart-body";
+
 interface CommandBridge {
   invoke(command: string, payload: unknown, values?: Record<string, string>): Promise<unknown>;
 }
@@ -83,16 +85,20 @@ function sendCancel(command: "http_cancel" | "http_cancel_body", rid: number): v
 
 // The request as the web platform builds it: method, URL, body bytes (a form as multipart with
 // its boundary, fields URL-encoded) and the headers the body implies beside the caller's own.
+// A form is encoded here, not by the Request: the host's web view cannot read one holding a
+// blob back out of it.
 async function buildRequest(
   input: string | URL,
   init: HostFetchInit,
 ): Promise<{ record: RequestRecord; body: Uint8Array | undefined }> {
+  const form = init.body instanceof FormData ? await encodeMultipart(init.body) : undefined;
   const request = new Request(input, {
     method: init.method,
     headers: init.headers,
-    body: init.body,
+    body: form !== undefined ? form.bytes : init.body,
   });
   const headers = new Headers(init.headers);
+  if (form !== undefined && !headers.has("content-type")) headers.set("content-type", form.contentType);
   for (const [name, value] of request.headers) {
     if (!headers.has(name)) headers.set(name, value);
   }
