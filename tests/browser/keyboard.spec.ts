@@ -1,5 +1,5 @@
 import { expect, test } from "@playwright/test";
-import { openStudioWithStoppedClock, profileButton, readSnapshot, selectTab } from "./studio-page";
+import { openStudio, openStudioWithStoppedClock, profileButton, readSnapshot, selectTab } from "./studio-page";
 
 const DEFAULT_LED_COLORS = ["#EF6473", "#EFAC42", "#44BD83", "#5D8DE5"];
 
@@ -33,6 +33,48 @@ test.describe("profile shortcuts", () => {
     await page.locator("#about-corvane").click();
     await page.keyboard.press("Control+4");
     await expect(page.locator("#about-modal")).toBeVisible();
+    await expect(profileButton(page, 3)).toHaveClass(/active/);
+    await expect(page.locator("#editor-title")).toHaveText("Profile 4");
+  });
+});
+
+test.describe("after a click in the preview", () => {
+  // The sandboxed frame runs no script, so keys pressed while it holds the focus would
+  // never reach the page. The page's timers run here: it takes the focus back on a timer.
+  const CASES = [
+    { keys: "Control+2", taken: true },
+    { keys: "Meta+3", taken: true },
+    { keys: "Control+s", taken: true },
+    { keys: "Escape", taken: false },
+  ];
+  for (const { keys, taken } of CASES) {
+    test(`${keys} reaches the page`, async ({ page }) => {
+      await openStudio(page);
+      await page.evaluate(() => {
+        window.addEventListener("keydown", (event) => {
+          document.body.dataset.lastKey = event.key;
+          document.body.dataset.lastKeyPrevented = String(event.defaultPrevented);
+        });
+      });
+      await page.locator("#card-preview").click({ position: { x: 60, y: 200 } });
+      await page.keyboard.press(keys);
+      await expect(page.locator("body")).toHaveAttribute("data-last-key", keys.split("+").pop()!);
+      await expect(page.locator("body")).toHaveAttribute("data-last-key-prevented", String(taken));
+    });
+  }
+
+  test("a profile switch and Escape act, click after click", async ({ page }) => {
+    await openStudio(page);
+    const frame = page.locator("#card-preview");
+    await frame.click({ position: { x: 60, y: 200 } });
+    await page.keyboard.press("Control+2");
+    await expect(profileButton(page, 1)).toHaveClass(/active/);
+    await page.locator("#about-corvane").click();
+    await expect(page.locator("#about-modal")).toBeVisible();
+    await page.keyboard.press("Escape");
+    await expect(page.locator("#about-modal")).toBeHidden();
+    await frame.click({ position: { x: 80, y: 300 } });
+    await page.keyboard.press("Control+4");
     await expect(profileButton(page, 3)).toHaveClass(/active/);
     await expect(page.locator("#editor-title")).toHaveText("Profile 4");
   });

@@ -24,6 +24,19 @@ export function handleKeyDown(event: KeyboardEvent): void {
   if (event.key === "Escape") closeDialogsOnEscape();
 }
 
+// The preview is a sandboxed frame that runs no script: a click in it takes the
+// keyboard focus, and with it every key, away from this listener. The page
+// takes the focus back once the click has given it to the frame (the window's
+// blur comes first); the frame still scrolls under the pointer.
+function reclaimFocusFromPreview(): void {
+  const focused = document.activeElement;
+  if (focused instanceof HTMLIFrameElement && focused.id === "card-preview") {
+    focused.blur();
+    window.focus();
+  }
+}
+
 export function bindKeyboard(): void {
   window.addEventListener("keydown", handleKeyDown);
+  window.addEventListener("blur", () => setTimeout(reclaimFocusFromPreview, 0));
 }
