@@ -121,13 +121,14 @@ describe("restoring the project", () => {
     expect(state.hasLocalProject).toBe(false);
   });
 
-  test("a payload that is not base64 keeps the restored configuration and nothing after it", () => {
+  test("a document payload that is not base64 keeps the restored configuration and nothing after it", () => {
+    // (Such an image is only dropped: see "a stored image's data URL".)
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    store(SNAPSHOT_KEY, snapshot({ media: [{ logo: storedItem({ dataUrl: "data:image/png;base64,***" }) }] }));
+    store(SNAPSHOT_KEY, snapshot({ media: [{ document: storedItem({ dataUrl: "data:text/plain;base64,***" }) }] }));
     restoreProject();
     expect(warn).toHaveBeenCalledWith("Could not restore local draft", expect.anything());
     expect(state.config.profiles[0]!.title).toBe("From snapshot");
-    expect(state.media[0]!.logo).toBeNull();
+    expect(state.media[0]!.document).toBeNull();
     expect(state.activeProfile).toBe(0);
     expect(state.hasLocalProject).toBe(false);
   });
@@ -162,7 +163,8 @@ describe("media from a snapshot", () => {
     ["the stored name's ending then", { dataUrl: "data:;base64,aGk=", mime: "", path: "", name: "a.gif" }, "image/gif"],
     ["JPEG when nothing tells", { dataUrl: "data:;base64,aGk=", mime: "", path: "", name: "" }, "image/jpeg"],
   ])("the type is %s", (_, overrides, mime) => {
-    const item = mediaFromSnapshot([{ logo: storedItem(overrides) }])[0]!.logo!;
+    // A document: an image without a plain type/subtype is not kept at all (below).
+    const item = mediaFromSnapshot([{ document: storedItem(overrides) }])[0]!.document!;
     expect(item.mime).toBe(mime);
     expect(item.blob.type).toBe(mime);
   });
@@ -199,9 +201,38 @@ describe("media from a snapshot", () => {
   });
 
   test("the bytes come from the data URL", async () => {
-    const item = mediaFromSnapshot([{ qr: storedItem({ dataUrl: "data:text/plain;base64,aGk" }) }])[0]!.qr!;
+    const item = mediaFromSnapshot([{ document: storedItem({ dataUrl: "data:text/plain;base64,aGk" }) }])[0]!
+      .document!;
     expect(await item.blob.text()).toBe("hi");
     expect(item.dataUrl).toBe("data:text/plain;base64,aGk");
+  });
+});
+
+describe("a stored image's data URL", () => {
+  test.each([
+    ["a quote in its type", 'data:image/png" onerror="alert(1);base64,iVBORw0KGgo='],
+    ["markup in its payload", 'data:image/png;base64,iVBO"><script>x</script>'],
+    ["no type", "data:;base64,iVBORw0KGgo="],
+    ["a type without a subtype", "data:image;base64,iVBORw0KGgo="],
+    ["parameters", "data:image/png;charset=x;base64,iVBORw0KGgo="],
+    ["white space in the payload", "data:image/png;base64,iVBO Rw0KGgo="],
+    ["a payload cut short", "data:image/png;base64,iVBORw0KGg"],
+    ["another scheme", "javascript:image/png;base64,iVBORw0KGgo="],
+  ])("with %s is dropped on restore, the rest of the project kept", (_, dataUrl) => {
+    const document = { dataUrl: "data:text/plain;charset=utf-8;base64,aGk=", path: "/m/menu.txt" };
+    store(
+      SNAPSHOT_KEY,
+      snapshot({ media: [{ logo: storedItem({ dataUrl }), qr: storedItem({ dataUrl }), document }, { qr: storedItem() }] }),
+    );
+    restoreProject();
+    expect(state.media[0]!.logo).toBeNull();
+    expect(state.media[0]!.qr).toBeNull();
+    expect(state.media[0]!.document!.dataUrl).toBe(document.dataUrl);
+    expect(state.media[1]!.qr!.dataUrl).toBe(PNG_URL);
+    expect(state.config.profiles[0]!.title).toBe("From snapshot");
+    expect(state.config.profiles[0]!.logoPath).toBe("/media/p0-logo-abc.png");
+    expect(state.activeProfile).toBe(2);
+    expect(state.hasLocalProject).toBe(true);
   });
 });
 

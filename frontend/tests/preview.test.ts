@@ -292,6 +292,30 @@ describe("layout bodies", () => {
   });
 });
 
+describe("images", () => {
+  test.each([
+    'data:image/png" onload="x;base64,TE9HTw==',
+    "data:image/png;base64,TE9H\"Tw==",
+    "data:;base64,TE9HTw==",
+    "blob:http://127.0.0.1/abc",
+    "http://192.168.4.1/api/v1/file?path=%2Flogo.png",
+  ])("%s is no image source: the placeholder shows and nothing rides along", (dataUrl) => {
+    const page = parse(profileWith({ showQrCode: true }), mediaWith({ logo: item(dataUrl), qr: item(dataUrl) }));
+    expect(page.querySelectorAll("img")).toHaveLength(0);
+    expect(page.querySelector(".logo.placeholder")?.textContent).toBe("C");
+    expect(page.querySelector(".qr.placeholder")?.textContent).toBe("QR");
+    expect(page.querySelectorAll("[onload]")).toHaveLength(0);
+  });
+
+  test("a plain base64 data URL is the image's source", () => {
+    const page = parse(profileWith({ showQrCode: true }), mediaWith({ logo: item(LOGO_URL), qr: item(QR_URL) }));
+    expect([...page.querySelectorAll("img")].map((image) => [image.className, image.getAttribute("src")])).toEqual([
+      ["logo", LOGO_URL],
+      ["qr", QR_URL],
+    ]);
+  });
+});
+
 describe("footer and document link", () => {
   const DOC = mediaWith({ document: item("data:application/pdf;base64,JVBERg==", "application/pdf") });
 

@@ -6,7 +6,9 @@
 import {
   bodyTextSize,
   checkColor,
+  isBase64DataUrl,
   retroDefaults,
+  type MediaItem,
   type MediaRecord,
   type ProfileRecord,
 } from "../project/project-model";
@@ -96,17 +98,21 @@ interface Fragments {
   profile: ProfileRecord;
 }
 
+// An image goes into the markup as it is, so only a plain base64 data URL does; any other
+// (from a device's answer, say) shows as no image.
+function imageSource(item: MediaItem | null): string | null {
+  return item && isBase64DataUrl(item.dataUrl) ? item.dataUrl : null;
+}
+
 function logoFragment(media: MediaRecord): string {
-  return media.logo
-    ? `<img class="logo" src="${media.logo.dataUrl}" alt="">`
-    : `<div class="logo placeholder">C</div>`;
+  const source = imageSource(media.logo);
+  return source ? `<img class="logo" src="${source}" alt="">` : `<div class="logo placeholder">C</div>`;
 }
 
 function qrFragment(profile: ProfileRecord, media: MediaRecord): string {
   if (profile.showQrCode !== true) return "";
-  return media.qr
-    ? `<img class="qr" src="${media.qr.dataUrl}" alt="">`
-    : `<div class="qr placeholder">QR</div>`;
+  const source = imageSource(media.qr);
+  return source ? `<img class="qr" src="${source}" alt="">` : `<div class="qr placeholder">QR</div>`;
 }
 
 function documentLinkFragment(profile: ProfileRecord, media: MediaRecord, footerText: string): string {

@@ -5,6 +5,7 @@ import { state } from "./app-state";
 import { setText } from "../ui/dom-text";
 import {
   base64ToBlob,
+  isBase64DataUrl,
   isRecord,
   MEDIA_KINDS,
   mimeForPath,
@@ -47,9 +48,12 @@ function storedNumber(value: unknown): number {
   return Number.isFinite(number) ? number : 0;
 }
 
-function itemFromStored(stored: unknown): MediaItem | null {
+// Images go into the preview's markup, so a stored image is kept only as a plain base64
+// data URL of a type/subtype; anything else is dropped and the rest of the project kept.
+function itemFromStored(stored: unknown, kind: MediaKind): MediaItem | null {
   const dataUrl = entry(stored, "dataUrl");
   if (typeof dataUrl !== "string" || !dataUrl.includes(BASE64_MARK)) return null;
+  if (kind !== "document" && !isBase64DataUrl(dataUrl)) return null;
   const split = dataUrl.indexOf(BASE64_MARK);
   const path = text(entry(stored, "path"));
   const storedName = text(entry(stored, "name"));
@@ -75,11 +79,9 @@ export function mediaFromSnapshot(value: unknown): MediaRecord[] {
   const records = Array.isArray(value) ? (value as unknown[]) : [];
   return Array.from({ length: PROFILE_COUNT }, (_, index) => {
     const stored = records[index];
-    return {
-      logo: itemFromStored(entry(stored, "logo")),
-      qr: itemFromStored(entry(stored, "qr")),
-      document: itemFromStored(entry(stored, "document")),
-    };
+    return Object.fromEntries(
+      MEDIA_KINDS.map((kind) => [kind, itemFromStored(entry(stored, kind), kind)]),
+    ) as MediaRecord;
   });
 }
 
