@@ -1,11 +1,11 @@
-import { execFile, type ChildProcess } from "node:child_process";
+import type { ChildProcess } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { promisify } from "node:util";
 import { expect, test } from "@playwright/test";
 import { startDeviceSim } from "./device-sim";
+import { answerFileDialog } from "./file-dialog";
 import { DesktopSession, freshHome } from "./webdriver.mjs";
 
 // Every call goes through the real page's bridge object, as the interface's own calls do.
@@ -22,8 +22,6 @@ interface Outcome {
   error?: string;
 }
 
-const run = promisify(execFile);
-
 let session: DesktopSession;
 let sim: ChildProcess;
 let loopback: Server;
@@ -31,24 +29,6 @@ let loopbackPort = 0;
 
 async function invoke(command: string, payload: unknown = {}): Promise<Outcome> {
   return (await session.runAsync(INVOKE, command, payload)) as Outcome;
-}
-
-const xdotool = async (...args: string[]) => (await run("xdotool", args, { timeout: 20_000 })).stdout;
-
-// Answers a GTK file dialog the way a user does: path typed into the location field. Runs
-// asynchronously, so the command that opens the dialog can go out meanwhile.
-async function answerFileDialog(title: string, path: string | null): Promise<void> {
-  const id = (await xdotool("search", "--sync", "--onlyvisible", "--name", `^${title}$`)).trim().split("\n")[0]!;
-  await xdotool("windowfocus", "--sync", id);
-  await new Promise((resolve) => setTimeout(resolve, 500));
-  if (path === null) {
-    await xdotool("key", "Escape");
-    return;
-  }
-  await xdotool("key", "ctrl+l");
-  await xdotool("type", "--delay", "20", path);
-  await new Promise((resolve) => setTimeout(resolve, 500));  // let the entry finish completing
-  await xdotool("key", "Return");
 }
 
 test.beforeAll(async () => {

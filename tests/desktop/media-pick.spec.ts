@@ -1,0 +1,91 @@
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, truncateSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { expect, test } from "@playwright/test";
+import { answerFileDialog } from "./file-dialog";
+import { DesktopSession, freshHome } from "./webdriver.mjs";
+
+// The Images tab's choose buttons in the program: the host's open dialog, the size read from the
+// file's status before anything is read, the ending test, and the media item made of the bytes.
+
+let session: DesktopSession;
+let folder: string;
+
+const TOASTS = `
+  return [...document.querySelectorAll("#toast-stack > .toast")]
+    .map((toast) => [toast.querySelector("strong").textContent, toast.lastElementChild.textContent]);
+`;
+
+async function click(css: string): Promise<void> {
+  await session.command("POST", `/element/${await session.element(css)}/click`, {});
+}
+
+// Chooses the file in the kind's dialog and gives the toast that answers it; the stack is emptied
+// first, since earlier toasts go by a timer of their own.
+async function choose(kind: string, title: string, path: string): Promise<string[]> {
+  await session.run(`document.getElementById("toast-stack").replaceChildren()`);
+  await Promise.all([click(`[data-choose-media="${kind}"]`), answerFileDialog(title, path)]);
+  await expect
+    .poll(async () => ((await session.run(TOASTS)) as string[][]).length, { timeout: 20_000 })
+    .toBeGreaterThan(0);
+  return ((await session.run(TOASTS)) as string[][])[0]!;
+}
+
+const metaLine = (kind: string) => session.run(`return document.getElementById("${kind}-meta").textContent`);
+
+test.beforeAll(async () => {
+  folder = mkdtempSync(join(tmpdir(), "corvane-media-pick-"));
+  session = await DesktopSession.start(freshHome());
+  await click('.tab[data-tab="media"]');
+});
+
+test.afterAll(async () => {
+  await session.close();
+});
+
+test("a file over 32 MB is refused by its status before it is read", async () => {
+  const big = join(folder, "huge.png");
+  writeFileSync(big, "");
+  truncateSync(big, 32 * 1024 * 1024 + 1);
+  expect(await choose("logo", "Choose a logo or portrait", big)).toEqual([
+    "Could not choose image",
+    "Files larger than 32 MB are not supported",
+  ]);
+  expect(await metaLine("logo")).toBe("No image selected");
+  expect(await session.run(`return document.getElementById("progress-modal").hidden`)).toBe(true);
+});
+
+test("a file of another ending is refused with the kind's text", async () => {
+  const bitmap = join(folder, "logo.bmp");
+  execFileSync("convert", ["-size", "40x40", "xc:red", bitmap]);
+  expect(await choose("qr", "Choose a QR or payload image", bitmap)).toEqual([
+    "Could not choose image",
+    "Choose a PNG, JPEG, WebP, or GIF image",
+  ]);
+  const word = join(folder, "menu.doc");
+  writeFileSync(word, "not a footer document");
+  expect(await choose("document", "Choose a footer document", word)).toEqual([
+    "Could not choose document",
+    "Choose a TXT or PDF document",
+  ]);
+  expect([await metaLine("qr"), await metaLine("document")]).toEqual(["No image selected", "No document selected"]);
+});
+
+test("a picked image and document become the profile's media, typed by their endings", async () => {
+  const logo = join(folder, "Shop Logo.PNG");
+  execFileSync("convert", ["-size", "120x80", "xc:orange", logo]);
+  expect(await choose("logo", "Choose a logo or portrait", logo)).toEqual(["Image ready", expect.stringMatching(/^120 × 80, .* on the Corvane\.$/)]);
+  const notes = join(folder, "notes.txt");
+  writeFileSync(notes, "Open daily 9-5");
+  expect(await choose("document", "Choose a footer document", notes)).toEqual([
+    "Document ready",
+    "notes.txt will open when someone taps the card footer.",
+  ]);
+  expect(await metaLine("logo")).toMatch(/^120 × 80 · /);
+  expect(await metaLine("document")).toBe("notes.txt · 14 B");
+  const paths = await session.run(`
+    return [document.querySelector("#logo-thumb img")?.src.slice(0, 22), document.getElementById("document-thumb").textContent];
+  `);
+  expect(paths).toEqual(["data:image/png;base64,", "TXT"]);
+});
