@@ -177,7 +177,7 @@ test.describe("still images", () => {
     expect((await savedSnapshot(page)).config.profiles[0]!.qrCodePath).toBe(item.path);
   });
 
-  test("a WebP logo is stored as PNG; a transparent PNG logo keeps its transparency", async ({ page }) => {
+  test("a WebP logo is stored as PNG; a transparent PNG logo keeps its transparency, as JPEG it turns white", async ({ page }) => {
     await openImages(page);
     await page.locator("#logo-file").setInputFiles(webp());
     await expect(meta(page, "logo")).toHaveText(/^500 × 400 · /);
@@ -191,6 +191,16 @@ test.describe("still images", () => {
     expect(disc.mime).toBe("image/png");
     expect(await pixelAt(page, disc.dataUrl, 2, 2)).toEqual([0, 0, 0, 0]);
     expect(await pixelAt(page, disc.dataUrl, 100, 100)).toEqual([255, 0, 0, 255]);
+
+    // Without a PNG type the same pixels go out as JPEG, the transparency turned white.
+    const buffer = readFileSync(transparentPng());
+    await page.locator("#logo-file").setInputFiles({ name: "disc", mimeType: "application/octet-stream", buffer });
+    await expect(lastToast(page).locator("strong")).toHaveText("Image ready");
+    await expect.poll(async () => (await storedItem(page, "logo")).mime).toBe("image/jpeg");
+    const untyped = await storedItem(page, "logo");
+    expect(untyped.path).toMatch(/^\/logo0-[0-9a-f]{16}\.jpg$/);
+    const corner = await pixelAt(page, untyped.dataUrl, 2, 2);
+    expect(corner.every((channel) => channel > 245)).toBe(true);
   });
 
   test("a JPEG with an EXIF rotation is stored upright", async ({ page }) => {
