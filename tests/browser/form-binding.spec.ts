@@ -203,4 +203,28 @@ test.describe("the editor form", () => {
       expect(await savedSnapshot(page)).toEqual(before);
     });
   }
+
+  // Only text fields are guarded; other controls keep what Enter does to them.
+  const OWN_ENTER_CASES = [
+    { control: '[data-field="bgColor"]', tab: "Appearance", kept: true },
+    { control: '[data-field="showQrCode"]', tab: "Content", kept: true },
+    { control: '[data-global="nodeModeEnabled"]', tab: "Device", kept: true },
+    { control: '[data-field="bodyTextFontSize"]', tab: "Content", kept: true },
+    { control: '[data-field="title"]', tab: "Content", kept: false },
+    { control: '[data-field="phone"]', tab: "Content", kept: false },
+  ];
+  for (const { control, tab, kept } of OWN_ENTER_CASES) {
+    test(`Enter on ${control} ${kept ? "keeps its own action" : "is held back"}`, async ({ page }) => {
+      await openStudio(page);
+      await page.evaluate(() => {
+        window.addEventListener("keydown", (event) => {
+          document.body.dataset.enterPrevented = String(event.defaultPrevented);
+        });
+      });
+      await selectTab(page, tab);
+      await page.locator(control).focus();
+      await page.keyboard.press("Enter");
+      await expect(page.locator("body")).toHaveAttribute("data-enter-prevented", String(!kept));
+    });
+  }
 });

@@ -104,11 +104,18 @@ export function bindFormControls(): void {
   }
 }
 
-// The editor form never submits: Enter in one of its inputs does nothing and
-// every button in it is a plain button.
+// The input types in which Enter would submit the form.
+const TEXT_FIELD_TYPES = new Set(["text", "email", "tel", "url", "password", "search", "number"]);
+
+// The editor form never submits: Enter in one of its text fields does nothing
+// and every button in it is a plain button. Other controls keep their own Enter
+// (a colour input opens its picker).
 export function guardProfileForm(form: HTMLFormElement): void {
   form.addEventListener("submit", (event) => event.preventDefault());
   form.addEventListener("keydown", (event) => {
-    if (event.key === "Enter" && event.target instanceof HTMLInputElement) event.preventDefault();
+    const target = event.target;
+    if (event.key === "Enter" && target instanceof HTMLInputElement && TEXT_FIELD_TYPES.has(target.type)) {
+      event.preventDefault();
+    }
   });
 }
