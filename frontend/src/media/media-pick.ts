@@ -65,7 +65,8 @@ async function pickHostFile(kind: MediaKind): Promise<File | null> {
   const row = PICK_ROWS[kind];
   const picked = await openPickedFile(row.title, row.filterName, row.extensions);
   if (picked === null) return null;
-  if (!hasEnding(picked.path, kind)) throw new Error(row.wrongEnding);
+  const accepted = kind === "document" ? isDocumentPath(picked.path) : isImagePath(picked.path, kind);
+  if (!accepted) throw new Error(row.wrongEnding);
   return new File([picked.bytes as BlobPart], picked.name, { type: mimeForPath(picked.path) });
 }
 
