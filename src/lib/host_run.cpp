@@ -20,6 +20,7 @@
 #include "services/http_service.hpp"
 #include "services/link_opener.hpp"
 #include "services/page_scripts.hpp"
+#include "shell/app_info.hpp"
 #include "shell/shell.hpp"
 
 namespace corvane {
@@ -94,6 +95,8 @@ void host_run() {
   static Authority authority(config.permissions);
   static CommandRouter router(authority);
   static std::unique_ptr<shell::App> app;
+  // The shell's core services come before the host services.
+  router.add(std::make_unique<shell::AppInfoService>(config.config.identity));
   try {
     app = shell::create_app({std::move(config), &router, builder.page_scripts()});
     ServiceContext context{

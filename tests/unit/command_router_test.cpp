@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "config/app_config.hpp"
 #include "config/permissions.hpp"
 #include "reply_wait.hpp"
 #include "services/file_system.hpp"
 #include "services/http_service.hpp"
 #include "services/link_opener.hpp"
+#include "shell/app_info.hpp"
 
 namespace corvane {
 namespace {
@@ -58,7 +60,28 @@ TEST_F(CommandRouterTest, RefusesBeforeAnyServiceRuns) {
 }
 
 TEST_F(CommandRouterTest, AnswersAGrantedCommandWithoutServiceAsNotFound) {
-  expect_failure(call(page_call("app_version")), "Command app_version not found");
+  expect_failure(call(page_call("window_title")), "Command window_title not found");
+}
+
+TEST_F(CommandRouterTest, AnswersTheApplicationQueriesFromTheIdentity) {
+  router_.add(
+      std::make_unique<shell::AppInfoService>(config::build_app_context({}).config.identity));
+  const std::vector<std::pair<std::string, nlohmann::json>> cases = {
+      {"app_name", "Corvane Studio"},
+      {"app_version", "1.2.2"},
+      {"app_identifier", "com.quillmarsh.corvanestudio"},
+      {"app_shell_version", "1.2.2"},
+      {"app_bundle_type", nullptr},
+      {"app_supports_multiple_windows", false},
+      {"app_register_listener", nullptr},
+      {"app_remove_listener", nullptr},
+  };
+  for (const auto& [command, answer] : cases) {
+    SCOPED_TRACE(command);
+    const auto reply = call(page_call(command));
+    ASSERT_EQ(reply.kind, CommandReply::Kind::Json) << reply.error;
+    EXPECT_EQ(reply.value, answer);
+  }
 }
 
 TEST_F(CommandRouterTest, PassesServiceRefusalsOn) {
@@ -88,6 +111,11 @@ TEST_F(CommandRouterTest, ReportsMalformedArguments) {
   EXPECT_EQ(reply.error, "invalid args for command http_request: invalid header \"x-a\"");
   EXPECT_TRUE(
       call(page_call("file_read")).error.starts_with("invalid args for command file_read: "));
+
+  auto text_as_record = page_call("file_write_text", {{"text", "{}"}});
+  text_as_record.values = {{"path", "%2Ftmp%2Fcard.cvn"}, {"options", "{}"}};
+  expect_failure(call(text_as_record),
+                 "invalid args for command file_write_text: the text must come as raw bytes");
 }
 
 // A data: URL is answered from its own content; the later commands of the exchange act on its

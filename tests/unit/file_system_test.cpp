@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,6 +142,19 @@ TEST_F(FileSystemTest, RefusesWritesOutsideTheSavedPath) {
   scope_.admit(PickKind::Open, opened);
   EXPECT_EQ(write(opened, "overwritten").error, "forbidden path: " + opened);
   EXPECT_EQ(read_all(opened), "keep");
+}
+
+TEST_F(FileSystemTest, RefusesATextSentAsAJsonRecordAndKeepsTheFile) {
+  const auto saved = path("card.cvn");
+  std::ofstream(saved) << "keep";
+  scope_.admit(PickKind::Save, saved);
+  CommandCall call;
+  call.command = "file_write_text";
+  call.args = {{"text", "{}"}};
+  call.values = {{"path", uri_component(saved)}, {"options", "{}"}};
+  testing::Awaited<CommandReply> never;
+  EXPECT_THROW(service_.handle(call, never.callback()), std::invalid_argument);
+  EXPECT_EQ(read_all(saved), "keep");
 }
 
 TEST_F(FileSystemTest, ReportsAFileThatCannotBeCreated) {

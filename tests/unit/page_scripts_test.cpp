@@ -29,11 +29,33 @@ window.__CORVANE_BRIDGE__ = {
 };
 var clickListeners = [];
 window.addEventListener = (type, listener) => { if (type === "click") clickListeners.push(listener); };
+// Absolute addresses as written; a relative one resolved against the page's folder.
+class URL {
+  constructor(text, base) {
+    const scheme = /^([a-z][a-z0-9+.-]*:)/i.exec(text);
+    this.href = scheme ? text : base.replace(/[^/]*$/, "") + text;
+    this.protocol = (scheme ? scheme[1] : /^([a-z][a-z0-9+.-]*:)/i.exec(base)[1]).toLowerCase();
+  }
+}
+const page = "corvane://localhost/index.html";
 class HTMLAnchorElement {
-  constructor(href, target) { this.rawHref = href; this.target = target; }
-  hasAttribute(name) { return name === "href" && this.rawHref !== null; }
-  get href() { return this.rawHref === null ? "" : this.rawHref; }
-  get protocol() { const m = /^([a-z][a-z0-9+.-]*:)/i.exec(this.href); return m ? m[1].toLowerCase() : ":"; }
+  constructor(href, target) { this.written = href; this.target = target; this.baseURI = page; }
+  hasAttribute(name) { return name === "href" && this.written !== null; }
+  get href() { return this.written === null ? "" : new URL(this.written, page).href; }
+  get protocol() { return this.written === null ? ":" : new URL(this.written, page).protocol; }
+}
+// `attributes` as the markup gives them: href, xlink:href, target.
+class SVGAElement {
+  constructor(attributes) { this.attributes = attributes; this.baseURI = page; }
+  hasAttribute(name) { return name in this.attributes; }
+  hasAttributeNS(ns, name) {
+    return ns === "http://www.w3.org/1999/xlink" && ("xlink:" + name) in this.attributes;
+  }
+  get href() {
+    const a = this.attributes;
+    return { baseVal: a.href ?? a["xlink:href"] ?? "" };
+  }
+  get target() { return { baseVal: this.attributes.target ?? "" }; }
 }
 // Clicks `path` (innermost first) and tells what reached the host and whether the web view's
 // own handling was prevented.
@@ -108,6 +130,22 @@ TEST_F(PageScriptTest, HandsOutwardLinksToTheSystem) {
       {"text inside a link inside a shadow root",
        "[{}, new HTMLAnchorElement('http://192.168.4.1/', '_blank'), {}, {}]", "{}",
        opened("http://192.168.4.1/")},
+      {"target _BLANK", "[new HTMLAnchorElement('" + https + "', '_BLANK')]", "{}", opened(https)},
+      {"target _Blank", "[new HTMLAnchorElement('" + https + "', '_Blank')]", "{}", opened(https)},
+      {"a target named like _blank but not the keyword",
+       "[new HTMLAnchorElement('" + https + "', '_blank2')]", "{}", kLeftAlone},
+      {"text inside an SVG link, target _blank",
+       "[{}, new SVGAElement({href: '" + https + "', target: '_blank'}), {}]", "{}", opened(https)},
+      {"SVG link with xlink:href, target _BLANK",
+       "[new SVGAElement({'xlink:href': 'http://192.168.4.1/', target: '_BLANK'})]", "{}",
+       opened("http://192.168.4.1/")},
+      {"Ctrl-click on an SVG mailto link", "[new SVGAElement({href: 'mailto:hi@tandora.example'})]",
+       "{ctrlKey: true}", opened("mailto:hi@tandora.example")},
+      {"SVG link without target or modifier", "[new SVGAElement({href: '" + https + "'})]", "{}",
+       kLeftAlone},
+      {"SVG link without address", "[new SVGAElement({target: '_blank'})]", "{}", kLeftAlone},
+      {"SVG link to the program's own page",
+       "[new SVGAElement({href: 'help.html', target: '_blank'})]", "{}", kLeftAlone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,7 +1,7 @@
 #pragma once
 // The host's answer to every command from the page: the authority's grant check first, then the
 // first registered service that answers the command. Services are registered in the order
-// dialogs, file system, HTTP client, link opener.
+// application queries (the shell's), dialogs, file system, HTTP client, link opener.
 
 #include <memory>
 #include <vector>

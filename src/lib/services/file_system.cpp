@@ -128,10 +128,11 @@ bool FileSystemService::answers(std::string_view command) const {
 
 void FileSystemService::handle(const CommandCall& call, const ReplyFn& reply) {
   if (call.command == "file_write_text") {
-    // The write options are the host's defaults; the page gives none.
+    // The write options are the host's defaults; the page gives none. A text that came as a
+    // JSON record is refused: writing nothing in its place would empty the file.
     auto path = write_path(call);
-    auto text = call.raw.value_or(Bytes{});
-    worker_.post([this, path = std::move(path), text = std::move(text), reply] {
+    if (!call.raw) throw std::invalid_argument("the text must come as raw bytes");
+    worker_.post([this, path = std::move(path), text = *call.raw, reply] {
       const auto refusal = scope_.check(FileCommand::WriteText, path);
       reply(refusal ? CommandReply::failure(*refusal) : write_text(path, text));
     });

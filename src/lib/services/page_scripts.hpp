@@ -10,8 +10,9 @@ namespace corvane {
 // host's confirmation command (confirm returns a promise of the answer).
 std::string_view dialogs_page_script();
 
-// Hands a click on an outward link (target "_blank", or Ctrl or Shift held) with an http, https,
-// mailto or tel address to the system's handler instead of the web view.
+// Hands a click on an outward HTML or SVG link (target "_blank" in any letter case, or Ctrl or
+// Shift held) with an http, https, mailto or tel address to the system's handler instead of the
+// web view.
 std::string_view link_opener_page_script();
 
 }  // namespace corvane
