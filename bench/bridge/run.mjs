@@ -76,6 +76,31 @@ const SMALL_ROUND_TRIPS = `
   })().catch((error) => done(String(error.message)));
 `;
 
+// The same calls over the fall-back channel, spoken to as the bridge speaks to its relay.
+const CHANNEL_ROUND_TRIPS = `
+  const [batches, calls, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+  let id = 1e6;
+  const call = () => new Promise((resolve) => {
+    const mine = ++id;
+    const onAnswer = ({ data }) => {
+      if (!data || !data.__corvaneBridgeAnswer || data.__corvaneBridgeAnswer.id !== mine) return;
+      window.removeEventListener("message", onAnswer);
+      resolve();
+    };
+    window.addEventListener("message", onAnswer);
+    window.postMessage({ __corvaneBridgeCall: { id: mine, command: "http_cancel", json: '{"rid":0}', raw: null, values: "{}" } }, "*");
+  });
+  (async () => {
+    const samples = [];
+    for (let b = 0; b < batches; b += 1) {
+      const start = performance.now();
+      for (let i = 0; i < calls; i += 1) await call();
+      samples.push((performance.now() - start) / calls);
+    }
+    done({ samples, transport: "endpoint" });
+  })().catch((error) => done(String(error.message)));
+`;
+
 const READ_TIMES = `
   const [path, reads, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
   const bridge = window.__CORVANE_BRIDGE__;
@@ -133,6 +158,7 @@ const session = await DesktopSession.start(freshHome());
 try {
   await session.command("POST", "/timeouts", { script: 600_000 });
   const small = check(await session.runAsync(SMALL_ROUND_TRIPS, BATCHES, BATCH_CALLS), "small round trip");
+  const channel = check(await session.runAsync(CHANNEL_ROUND_TRIPS, 11, BATCH_CALLS), "channel round trip");
 
   await pickFile(session, readFile);
   const read = check(await session.runAsync(READ_TIMES, readFile, READS), "file_read");
@@ -153,6 +179,7 @@ try {
   console.log(`all calls through the IPC endpoint`);
   console.log(`small command round trip: median ${ms(smallMedian)} over ${BATCHES} batches of ${BATCH_CALLS}` +
     ` (goal <= 0.5 ms: ${verdict(smallMedian <= 0.5)})`);
+  console.log(`  (the fall-back message channel: median ${ms(median(channel.samples))})`);
   console.log(`32 MiB file_read: median ${ms(readMedian)}; cat: median ${ms(catMedian)}; ratio ` +
     `${(readMedian / catMedian).toFixed(2)} (goal <= 1.5 x cat + 50 ms = ${ms(1.5 * catMedian + 50)}: ` +
     `${verdict(readMedian <= 1.5 * catMedian + 50)})`);

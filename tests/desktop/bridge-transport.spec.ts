@@ -7,13 +7,16 @@ import { DesktopSession, freshHome } from "./webdriver.mjs";
 // which both policies admit, and the message channel behind it, which speaks only for the
 // origin of the frame that sent the call.
 
-// A channel call as the bridge sends it: a window message with a port for the answer.
+// A channel call as the bridge sends it: a window message to the page's window, answered with a
+// message to the sender's window.
 const CHANNEL_CALL = `
   const done = arguments[arguments.length - 1];
-  const { port1, port2 } = new MessageChannel();
-  port1.onmessage = ({ data }) => done(data);
-  const call = { command: "http_cancel", json: "{\\"rid\\":0}", raw: null, values: "{}" };
-  (arguments[0] === "parent" ? window.parent : window).postMessage({ __corvaneBridgeCall: call }, "*", [port2]);
+  const id = 1000 + Math.floor(Math.random() * 1000);
+  window.addEventListener("message", ({ data }) => {
+    if (data && data.__corvaneBridgeAnswer && data.__corvaneBridgeAnswer.id === id) done(data.__corvaneBridgeAnswer);
+  });
+  const call = { id, command: "http_cancel", json: "{\\"rid\\":0}", raw: null, values: "{}" };
+  (arguments[0] === "parent" ? window.parent : window).postMessage({ __corvaneBridgeCall: call }, "*");
   setTimeout(() => done("no answer"), 5000);
 `;
 
@@ -117,7 +120,7 @@ test("the endpoint refuses what is not a bridge call: images, frames, forms, oth
 });
 
 test("the message channel answers the page and refuses a sandboxed frame, whose origin it takes", async () => {
-  expect(await session.runAsync(CHANNEL_CALL, "self")).toEqual({ ok: true, json: "null" });
+  expect(await session.runAsync(CHANNEL_CALL, "self")).toEqual({ id: expect.any(Number), ok: true, json: "null" });
 
   await session.run(`
     const frame = document.createElement("iframe");
@@ -136,6 +139,7 @@ test("the message channel answers the page and refuses a sandboxed frame, whose 
   try {
     expect(await session.run(`return typeof window.webkit?.messageHandlers?.corvaneIpc`)).toBe("undefined");
     expect(await session.runAsync(CHANNEL_CALL, "parent")).toEqual({
+      id: expect.any(Number),
       ok: false,
       error: "Command http_cancel not allowed by ACL",
     });

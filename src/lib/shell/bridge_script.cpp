@@ -3,11 +3,12 @@
 namespace corvane::shell {
 namespace {
 
-// Marks a window message as a channel call for the relay.
+// Mark window messages as a channel call for the relay and as the relay's answer.
 constexpr const char* kRelayMark = "__corvaneBridgeCall";
+constexpr const char* kAnswerMark = "__corvaneBridgeAnswer";
 
-// @IPC_BASE@, @VALUES_HEADER@ and @RELAY_MARK@ are filled in by bridge_script(). `transport`
-// names the path that carried the last answer.
+// @IPC_BASE@, @VALUES_HEADER@, @RELAY_MARK@ and @ANSWER_MARK@ are filled in by bridge_script().
+// `transport` names the path that carried the last answer.
 constexpr const char* kBridgeTemplate = R"JS((() => {
   const ipcBase = "@IPC_BASE@";
   let useIpc = true;
@@ -42,23 +43,33 @@ constexpr const char* kBridgeTemplate = R"JS((() => {
   }
 
   // The relay in the bridge's own script world takes the call, with the origin that the engine
-  // gives this window's messages, and answers on the port.
+  // gives this window's messages, and answers with a message to this window. Window messages stay
+  // in the web process; a message port's go through the host and are slow.
+  let lastCall = 0;
+  const waiting = new Map();
+  window.addEventListener("message", (event) => {
+    if (event.source !== window || event.data === null || typeof event.data !== "object") return;
+    const answer = event.data["@ANSWER_MARK@"];
+    const pending = answer && waiting.get(answer.id);
+    if (!pending) return;
+    waiting.delete(answer.id);
+    if (!answer.ok) pending.reject(failure(answer.error));
+    else pending.resolve(answer.bytes !== undefined ? answer.bytes : JSON.parse(answer.json));
+  });
+
   function viaChannel(command, payload, values) {
     const raw = isBytes(payload);
-    const { port1, port2 } = new MessageChannel();
+    const id = ++lastCall;
     return new Promise((resolve, reject) => {
-      port1.onmessage = ({ data }) => {
-        port1.close();
-        if (!data.ok) reject(failure(data.error));
-        else resolve(data.bytes !== undefined ? data.bytes : JSON.parse(data.json));
-      };
+      waiting.set(id, { resolve, reject });
       const call = {
+        id,
         command,
         json: raw ? null : JSON.stringify(payload === undefined ? {} : payload),
         raw: raw ? toBytes(payload).slice() : null,
         values: JSON.stringify(values || {}),
       };
-      window.postMessage({ "@RELAY_MARK@": call }, "*", [port2]);
+      window.postMessage({ "@RELAY_MARK@": call }, "*");
     });
   }
 
@@ -111,8 +122,11 @@ constexpr const char* kRelayTemplate = R"JS((() => {
 
   window.addEventListener("message", (event) => {
     const call = event.data !== null && typeof event.data === "object" ? event.data["@RELAY_MARK@"] : undefined;
-    const port = event.ports[0];
-    if (call === null || typeof call !== "object" || port === undefined) return;
+    const sender = event.source;
+    if (call === null || typeof call !== "object" || sender === null) return;
+    // The answer goes back to the window that sent the call, and only there.
+    const answer = (fields, transfer) =>
+      sender.postMessage({ "@ANSWER_MARK@": { id: call.id, ...fields } }, "*", transfer || []);
     const raw = call.raw instanceof Uint8Array;
     channel
       .postMessage({
@@ -123,14 +137,13 @@ constexpr const char* kRelayTemplate = R"JS((() => {
         origin: event.origin,
       })
       .then(
-        (answer) => {
-          if (answer.kind !== "bytes") return port.postMessage({ ok: true, json: answer.data });
-          const bytes = fromBase64(answer.data);
-          port.postMessage({ ok: true, bytes }, [bytes.buffer]);
+        (reply) => {
+          if (reply.kind !== "bytes") return answer({ ok: true, json: reply.data });
+          const bytes = fromBase64(reply.data);
+          answer({ ok: true, bytes }, [bytes.buffer]);
         },
-        (reason) => port.postMessage({ ok: false, error: reasonText(reason) }),
-      )
-      .finally(() => port.close());
+        (reason) => answer({ ok: false, error: reasonText(reason) }),
+      );
   });
 })();
 )JS";
@@ -158,6 +171,7 @@ std::string bridge_script(const std::string& ipc_base) {
   replace_all(script, "@IPC_BASE@", ipc_base);
   replace_all(script, "@VALUES_HEADER@", kValuesHeader);
   replace_all(script, "@RELAY_MARK@", kRelayMark);
+  replace_all(script, "@ANSWER_MARK@", kAnswerMark);
   return script;
 }
 
@@ -165,6 +179,7 @@ std::string channel_relay_script() {
   std::string script = kRelayTemplate;
   replace_all(script, "@CHANNEL@", kMessageChannel);
   replace_all(script, "@RELAY_MARK@", kRelayMark);
+  replace_all(script, "@ANSWER_MARK@", kAnswerMark);
   return script;
 }
 
