@@ -88,6 +88,7 @@ HostBuilder register_services() {
 
 void host_run() {
   std::set_terminate(on_unforeseen_failure);
+  shell::apply_engine_workarounds();
   const HostBuilder builder = register_services();
   config::BuiltConfig config = config::build_context_on_thread(make_embedded_index());
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "config/app_config.hpp"
 #include "command.hpp"
+#include "config/app_config.hpp"
 
 namespace corvane::shell {
 
@@ -32,6 +32,10 @@ class App {
   // The platform's handle of the main window (for dialogs), or null before it exists.
   virtual void* native_window() const = 0;
 };
+
+// Puts the back-end's workarounds for known engine faults in place. Called first, before the
+// toolkit starts and before any other thread runs, since it may set environment variables.
+void apply_engine_workarounds();
 
 // Sets up the platform and the shell's core services. Throws std::runtime_error on failure.
 std::unique_ptr<App> create_app(AppSpec spec);
