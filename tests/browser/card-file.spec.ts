@@ -1,4 +1,4 @@
-import { readFileSync, writeFileSync, mkdtempSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test, type Page } from "@playwright/test";
@@ -24,6 +24,7 @@ const BIG_LOGO = noisePng(220, 180, 7); // about 119 KB: re-prepared
 const MENU = Buffer.from("Today: sourdough, rye and a very good croissant.\n");
 
 const folder = mkdtempSync(join(tmpdir(), "corvane-cvn-"));
+test.afterAll(() => rmSync(folder, { recursive: true, force: true }));
 
 function cardFile(name: string, text: string): string {
   const path = join(folder, name);

@@ -18,6 +18,9 @@ export async function answerFileDialog(title: string, path: string | null): Prom
     return;
   }
   await xdotool("key", "ctrl+l");
+  // A save dialog fills the entry with its default name and selects only the part before the
+  // extension: the whole text must go, or the typed path would keep that extension.
+  await xdotool("key", "ctrl+a");
   await xdotool("type", "--delay", "20", path);
   await new Promise((resolve) => setTimeout(resolve, 500)); // let the entry finish completing
   await xdotool("key", "Return");
