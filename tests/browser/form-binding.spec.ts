@@ -4,6 +4,7 @@ import {
   openStudioWithStoppedClock,
   previewBody,
   profileButton,
+  recordKeyOutcomes,
   savedSnapshot,
   selectTab,
   type StoredSnapshot,
@@ -216,15 +217,11 @@ test.describe("the editor form", () => {
   for (const { control, tab, kept } of OWN_ENTER_CASES) {
     test(`Enter on ${control} ${kept ? "keeps its own action" : "is held back"}`, async ({ page }) => {
       await openStudio(page);
-      await page.evaluate(() => {
-        window.addEventListener("keydown", (event) => {
-          document.body.dataset.enterPrevented = String(event.defaultPrevented);
-        });
-      });
+      await recordKeyOutcomes(page);
       await selectTab(page, tab);
       await page.locator(control).focus();
       await page.keyboard.press("Enter");
-      await expect(page.locator("body")).toHaveAttribute("data-enter-prevented", String(!kept));
+      await expect(page.locator("body")).toHaveAttribute("data-last-key-prevented", String(!kept));
     });
   }
 });

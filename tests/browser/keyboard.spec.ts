@@ -1,5 +1,12 @@
 import { expect, test } from "@playwright/test";
-import { openStudio, openStudioWithStoppedClock, profileButton, readSnapshot, selectTab } from "./studio-page";
+import {
+  openStudio,
+  openStudioWithStoppedClock,
+  profileButton,
+  readSnapshot,
+  recordKeyOutcomes,
+  selectTab,
+} from "./studio-page";
 
 const DEFAULT_LED_COLORS = ["#EF6473", "#EFAC42", "#44BD83", "#5D8DE5"];
 
@@ -50,12 +57,7 @@ test.describe("after a click in the preview", () => {
   for (const { keys, taken } of CASES) {
     test(`${keys} reaches the page`, async ({ page }) => {
       await openStudio(page);
-      await page.evaluate(() => {
-        window.addEventListener("keydown", (event) => {
-          document.body.dataset.lastKey = event.key;
-          document.body.dataset.lastKeyPrevented = String(event.defaultPrevented);
-        });
-      });
+      await recordKeyOutcomes(page);
       await page.locator("#card-preview").click({ position: { x: 60, y: 200 } });
       await page.keyboard.press(keys);
       await expect(page.locator("body")).toHaveAttribute("data-last-key", keys.split("+").pop()!);
@@ -90,12 +92,7 @@ test.describe("the export key", () => {
   for (const { keys, taken } of CASES) {
     test(`${keys} in a text field ${taken ? "is kept from the web view" : "is left alone"}`, async ({ page }) => {
       await openStudioWithStoppedClock(page);
-      // Registered after the page's own listener, so it sees the outcome.
-      await page.evaluate(() => {
-        window.addEventListener("keydown", (event) => {
-          document.body.dataset.lastKeyPrevented = String(event.defaultPrevented);
-        });
-      });
+      await recordKeyOutcomes(page);
       await page.locator('[data-field="title"]').focus();
       await page.keyboard.press(keys);
       await expect(page.locator("body")).toHaveAttribute("data-last-key-prevented", String(taken));

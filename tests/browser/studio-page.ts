@@ -44,6 +44,18 @@ export async function openStudioWithStoppedClock(page: Page): Promise<void> {
   await page.clock.pauseAt(CLOCK_PAUSE);
 }
 
+// Registered after the page's own listener, so it sees the outcome: the body's
+// data-last-key and data-last-key-prevented tell the last key and whether the
+// page kept its default action from happening.
+export async function recordKeyOutcomes(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    window.addEventListener("keydown", (event) => {
+      document.body.dataset.lastKey = event.key;
+      document.body.dataset.lastKeyPrevented = String(event.defaultPrevented);
+    });
+  });
+}
+
 export function preview(page: Page): FrameLocator {
   return page.frameLocator("#card-preview");
 }
