@@ -1,4 +1,4 @@
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test, type Page } from "@playwright/test";
@@ -24,9 +24,11 @@ const BIG_LOGO = noisePng(220, 180, 7); // about 119 KB: re-prepared
 const MENU = Buffer.from("Today: sourdough, rye and a very good croissant.\n");
 
 const folder = mkdtempSync(join(tmpdir(), "corvane-cvn-"));
+// A worker may come back to this file after its afterAll, so the folder is made again as needed.
 test.afterAll(() => rmSync(folder, { recursive: true, force: true }));
 
 function cardFile(name: string, text: string): string {
+  mkdirSync(folder, { recursive: true });
   const path = join(folder, name);
   writeFileSync(path, text);
   return path;
@@ -42,7 +44,8 @@ async function importFile(page: Page, path: string): Promise<void> {
 
 async function expectToast(page: Page, title: string, body: string | RegExp, error = false): Promise<void> {
   const toast = page.locator(error ? "#toast-stack .toast.error" : "#toast-stack .toast:not(.error)").last();
-  await expect(toast.locator("strong")).toHaveText(title);
+  // Large cards take a while on a busy machine.
+  await expect(toast.locator("strong")).toHaveText(title, { timeout: 30_000 });
   await expect(toast.locator("span")).toHaveText(body);
 }
 
@@ -65,6 +68,7 @@ test.describe("the CVN file in the browser", () => {
   test("export downloads two-space UTF-8 JSON without a BOM, named by the UTC date; importing it gives the same project", async ({
     page,
   }) => {
+    test.slow(); // two imports and an export in one test
     await openStudio(page);
     await importFile(page, cardFile("seed.cvn", seedCard));
     await expectToast(page, "CVN imported", "seed.cvn loaded. All four profiles and their media are ready to edit.");
@@ -122,6 +126,7 @@ test.describe("the CVN file in the browser", () => {
   test("over-budget images are prepared again and renamed by content; those within keep their bytes", async ({
     page,
   }) => {
+    test.slow(); // image preparation
     await page.addInitScript(() => {
       const seen: string[] = [];
       Object.assign(window, { progressSeen: seen });

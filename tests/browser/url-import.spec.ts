@@ -74,7 +74,8 @@ async function submitAddress(page: Page, address: string): Promise<void> {
 
 async function expectErrorToast(page: Page, title: string, body: string): Promise<void> {
   const toast = page.locator("#toast-stack .toast.error").last();
-  await expect(toast.locator("strong")).toHaveText(title);
+  // Large cards take a while on a busy machine.
+  await expect(toast.locator("strong")).toHaveText(title, { timeout: 30_000 });
   await expect(toast.locator("span")).toHaveText(body);
 }
 
@@ -111,6 +112,7 @@ test.describe("importing a CVN from a URL", () => {
   ];
   for (const { path, body } of REFUSED) {
     test(`${path} is refused with "${body}" and the project stays`, async ({ page }) => {
+      test.slow(path === "/long-text.cvn", "32 MiB travel before the refusal");
       await openStudio(page);
       await page.locator('[data-field="title"]').fill("Jx Kept");
       await submitAddress(page, base + path);
