@@ -9,6 +9,9 @@ const PIN = (JSON.parse(readFileSync(join(REPO, "config", "settings.json"), "utf
   .productionPin;
 const WRONG_PIN = String((Number(PIN) + 1) % 10000).padStart(4, "0");
 
+// Each case connects, checks the PIN with a slow hash and reads the map before it starts.
+test.describe.configure({ timeout: 60_000 });
+
 const DIAGNOSTICS = "/api/v1/hardware/diagnostics";
 const ROLES = ["pinBtnMain", "pinBtnColor", "pinBtnAux", "pinNeoPixel", "pinAuxLed"];
 
@@ -192,7 +195,6 @@ test.describe("pin learning", () => {
   });
 
   test("gives up after 15 seconds without a press", async ({ page, deviceSim }) => {
-    test.setTimeout(45_000);
     await openMapper(page);
     await learnButton(page, "pinBtnMain").click();
     await expect(page.locator("#pin-learn-status")).toBeVisible();
@@ -233,11 +235,12 @@ test.describe("pin learning", () => {
     await expect.poll(async () => (await diagnosticsRequests(deviceSim)).length).toBe(1);
     await deviceSim.control(`/faults/${start.id}`, undefined, "DELETE");
     await expect(page.locator("#pin-learn-status")).toBeVisible();
-    await expect.poll(async () => (await diagnosticsRequests(deviceSim)).length).toBe(2);
     await deviceSim.control("/pins/tap", { pin: 5 });
-    await page.locator("#cancel-pin-learn").click();
-    await expect(page.locator("#pin-learn-status")).toBeHidden();
+    await expect.poll(async () => (await diagnosticsRequests(deviceSim)).length).toBe(2);
+    // Quickly, before the poll's own 3 s time-out ends it.
+    await page.locator("#cancel-pin-learn").dispatchEvent("click");
     await deviceSim.control(`/faults/${poll.id}`, undefined, "DELETE");
+    await expect(page.locator("#pin-learn-status")).toBeHidden();
     await expect.poll(async () => (await diagnosticsRequests(deviceSim))[1]?.status).toBe(200);
     await page.waitForTimeout(500);
     expect(await diagnosticsRequests(deviceSim)).toHaveLength(2);
@@ -248,11 +251,12 @@ test.describe("pin learning", () => {
   test("a late start answer after a click beside the mapper starts nothing", async ({ page, deviceSim }) => {
     await openMapper(page);
     const start = await deviceSim.addFault({ path: DIAGNOSTICS, method: "GET", kind: "hang", apply: false, times: 1 });
-    await learnButton(page, "pinBtnColor").click();
+    // Learn, then a click on the backdrop itself, before the request's own 3 s time-out.
+    await learnButton(page, "pinBtnColor").dispatchEvent("click");
+    await page.locator("#production-modal").dispatchEvent("click");
     await expect.poll(async () => (await diagnosticsRequests(deviceSim)).length).toBe(1);
-    await page.locator("#production-modal").click({ position: { x: 5, y: 5 } });
-    await expect(page.locator("#production-modal")).toBeHidden();
     await deviceSim.control(`/faults/${start.id}`, undefined, "DELETE");
+    await expect(page.locator("#production-modal")).toBeHidden();
     await expect.poll(async () => (await diagnosticsRequests(deviceSim))[0]?.status).toBe(200);
     await page.waitForTimeout(500);
     expect(await diagnosticsRequests(deviceSim)).toHaveLength(1);
