@@ -52,10 +52,10 @@ async function pickFile(session, path) {
   const xdotool = (...args) => run("xdotool", args, { timeout: 20_000 });
   const { stdout } = await xdotool("search", "--sync", "--onlyvisible", "--name", "^Open file$");
   await xdotool("windowfocus", "--sync", stdout.trim().split("\n")[0]);
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  await new Promise((resolve) => setTimeout(resolve, 1500));
   await xdotool("key", "ctrl+l");
   await xdotool("type", "--delay", "10", path);
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  await new Promise((resolve) => setTimeout(resolve, 1500));
   await xdotool("key", "Return");
   const picked = await pick;
   if (picked !== path) throw new Error(`file pick failed: ${picked}`);
@@ -117,6 +117,24 @@ const READ_TIMES = `
   })().catch((error) => done(String(error.message)));
 `;
 
+// Where a read's time goes: the host's answer (reading the file, the command's way through the
+// bridge) until the answer's head arrives, then the engine handing the body to the page, which
+// WebKitGTK's scheme loader does in pieces of 8 KiB.
+const READ_SPLIT = `
+  const [path, ipcBase, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+  (async () => {
+    const start = performance.now();
+    const response = await fetch(ipcBase + "file_read", {
+      method: "POST",
+      body: JSON.stringify({ path }),
+      headers: { "Content-Type": "application/json", "X-Corvane-Values": "%7B%7D" },
+    });
+    const head = performance.now();
+    const size = (await response.arrayBuffer()).byteLength;
+    done({ head: head - start, body: performance.now() - head, size, transport: "endpoint" });
+  })().catch((error) => done(String(error.message)));
+`;
+
 const UPLOAD_TIMES = `
   const [url, bytes, uploads, done] = [arguments[0], arguments[1], arguments[2], arguments[arguments.length - 1]];
   const bridge = window.__CORVANE_BRIDGE__;
@@ -163,6 +181,7 @@ try {
   await pickFile(session, readFile);
   const read = check(await session.runAsync(READ_TIMES, readFile, READS), "file_read");
   if (read.size !== READ_BYTES) throw new Error(`file_read gave ${read.size} bytes`);
+  const split = check(await session.runAsync(READ_SPLIT, readFile, "/.ipc/"), "file_read split");
   const cat = [];
   for (let i = 0; i < READS; i += 1) cat.push(await timed(() => run("sh", ["-c", `cat "${readFile}" > /dev/null`])));
 
@@ -183,6 +202,9 @@ try {
   console.log(`32 MiB file_read: median ${ms(readMedian)}; cat: median ${ms(catMedian)}; ratio ` +
     `${(readMedian / catMedian).toFixed(2)} (goal <= 1.5 x cat + 50 ms = ${ms(1.5 * catMedian + 50)}: ` +
     `${verdict(readMedian <= 1.5 * catMedian + 50)})`);
+  const pieces = split.size / 8192;
+  console.log(`  (one read apart: ${ms(split.head)} until the answer's head, ${ms(split.body)} for the body ` +
+    `in ${pieces} pieces of 8 KiB, ${((split.body / pieces) * 1000).toFixed(0)} us a piece)`);
   console.log(`2 MiB upload: median ${ms(uploadMedian)}; curl: median ${ms(curlMedian)}; ratio ` +
     `${(uploadMedian / curlMedian).toFixed(2)} (goal <= 1.3: ${verdict(uploadMedian <= 1.3 * curlMedian)})`);
 } finally {
