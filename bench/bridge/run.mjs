@@ -172,8 +172,9 @@ const { display, stop } = await startXServer();
 process.env.DISPLAY = display;
 const sink = await startSink();
 const url = `http://192.168.4.1:${sink.address().port}/upload`;
-const session = await DesktopSession.start(freshHome());
+let session;
 try {
+  session = await DesktopSession.start(freshHome());
   await session.command("POST", "/timeouts", { script: 600_000 });
   const small = check(await session.runAsync(SMALL_ROUND_TRIPS, BATCHES, BATCH_CALLS), "small round trip");
   const channel = check(await session.runAsync(CHANNEL_ROUND_TRIPS, 11, BATCH_CALLS), "channel round trip");
@@ -208,7 +209,7 @@ try {
   console.log(`2 MiB upload: median ${ms(uploadMedian)}; curl: median ${ms(curlMedian)}; ratio ` +
     `${(uploadMedian / curlMedian).toFixed(2)} (goal <= 1.3: ${verdict(uploadMedian <= 1.3 * curlMedian)})`);
 } finally {
-  await session.close();
+  await session?.close();
   sink.close();
   stop();
 }
