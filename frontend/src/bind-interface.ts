@@ -3,6 +3,8 @@
 import { bindAboutDialog, showAboutDialog } from "./editor/about-dialog";
 import { bindCardFile } from "./card-file/bind-card-file";
 import { bindConnection } from "./device/connection";
+import { bindDeviceActions } from "./device/device-actions";
+import { showCompletionDialog } from "./device/deploy";
 import { bindExternalLinks } from "./device/link-gate";
 import { bindHardwareMapper, showMapper } from "./device/hardware-mapper";
 import { bindPinDialog, showPinDialog } from "./device/hardware-pin-dialog";
@@ -25,6 +27,7 @@ export function bindInterface(): void {
   bindAboutDialog();
   bindCardFile();
   bindConnection();
+  bindDeviceActions();
   bindExternalLinks();
   bindPinDialog();
   bindHardwareMapper();
@@ -32,6 +35,7 @@ export function bindInterface(): void {
     "about-modal": showAboutDialog,
     "url-import-modal": showUrlImport,
     "load-corvane-modal": showLoadCardDialog,
+    "deployment-complete-modal": showCompletionDialog,
     "hardware-pin-modal": showPinDialog,
     "production-modal": showMapper,
   });
