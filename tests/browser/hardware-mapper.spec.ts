@@ -162,6 +162,25 @@ test.describe("the map", () => {
   });
 });
 
+test("bad answers from the device: a map with a strange pin, an answer that is not JSON", async ({ page, deviceSim }) => {
+  await openMapper(page);
+  const answer = (body: string) => deviceSim.addFault({ path: "/api/v1/hardware", method: "GET", kind: "status", status: 200, body });
+  await answer('{"pinBtnMain":"9","pinBtnColor":7,"pinBtnAux":5,"pinNeoPixel":10,"pinAuxLed":"x3"}');
+  await page.getByRole("button", { name: "Reload Device Map" }).click();
+  await expect(page.locator("#hardware-map-status")).toHaveText("CORVANE-3F2A · Custom map");
+  await expect(page.locator("#mapping-validation")).toHaveText("One or more selections is not an approved production pin.");
+  await expect(pinSelect(page, "pinAuxLed")).toHaveJSProperty("selectedIndex", -1);
+  await expect(pinSelect(page, "pinBtnMain")).toHaveValue("9");
+  await expect(page.locator("[data-hardware-preset].active")).toHaveText(["Custom"]);
+
+  await deviceSim.clearFaults();
+  await answer("pins: 8, 20, 9");
+  await page.getByRole("button", { name: "Reload Device Map" }).click();
+  await expect(page.locator("#hardware-map-status")).toHaveText("Hardware mapper requires Corvane firmware 5.2 or newer.");
+  await expect(toast(page, "Could not read hardware map")).toContainText("JSON");
+  await expect(page.locator("#save-hardware-map")).toBeDisabled();
+});
+
 test.describe("pin learning", () => {
   test("assigns the pin pressed, never one low from the start or one not available", async ({ page, deviceSim }) => {
     await openMapper(page);
@@ -261,6 +280,24 @@ test.describe("pin learning", () => {
     await page.waitForTimeout(500);
     expect(await diagnosticsRequests(deviceSim)).toHaveLength(1);
     await expect(page.locator("#pin-learn-status")).toBeHidden();
+  });
+
+  test("diagnostics without a pin list go on polling; an answer that is not JSON stops the run", async ({
+    page,
+    deviceSim,
+  }) => {
+    await openMapper(page);
+    const answer = (body: string, times = -1) =>
+      deviceSim.addFault({ path: DIAGNOSTICS, method: "GET", kind: "status", status: 200, body, times });
+    await answer('{"pins":"none"}', 1);
+    await answer('{"pins":[null,7,{"pin":"x","available":true,"state":"low"}]}', 3);
+    await answer("{}", 2);
+    await answer("<html>");
+    await learnButton(page, "pinBtnMain").click();
+    await expect(toast(page, "Pin learning stopped")).toContainText("JSON");
+    await expect(page.locator("#pin-learn-status")).toBeHidden();
+    await expect(pinSelect(page, "pinBtnMain")).toHaveValue("8");
+    expect(await diagnosticsRequests(deviceSim)).toHaveLength(7);
   });
 
   test("firmware without diagnostics: learning is unavailable", async ({ page, deviceSim }) => {

@@ -16,8 +16,8 @@ import {
 } from "./hardware-map";
 import { showHardwareMap } from "./hardware-map-view";
 
-export const LEARN_DEADLINE_MS = 15_000;
-export const LEARN_POLL_MS = 120;
+const LEARN_DEADLINE_MS = 15_000;
+const LEARN_POLL_MS = 120;
 const DIAGNOSTICS_TIMEOUT_MS = 3000;
 
 export interface PinReading {
@@ -97,9 +97,11 @@ export async function startPinLearning(role: LearnableRole): Promise<void> {
   schedulePoll(run);
 }
 
+// An entry without a pin number names no pin, so it is never learned.
 function learnedPin(readings: PinReading[]): number | undefined {
   return readings.find(
-    (reading) => reading.available && reading.low && !state.hardwareLearnBaseline.has(reading.pin),
+    (reading) =>
+      Number.isInteger(reading.pin) && reading.available && reading.low && !state.hardwareLearnBaseline.has(reading.pin),
   )?.pin;
 }
 
