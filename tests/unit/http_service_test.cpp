@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -302,12 +304,14 @@ class SilentNameServer {
     std::ofstream(resolv_) << "nameserver " << address << "\noptions timeout:30 attempts:1\n";
     if (::mount(hosts_.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
         ::mount(resolv_.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
-      throw std::runtime_error("cannot replace the name files");
+      throw std::runtime_error(std::string("cannot replace the name files: ") +
+                               std::strerror(errno));
     }
   }
   ~SilentNameServer() {
-    ::umount("/etc/resolv.conf");
-    ::umount("/etc/hosts");
+    // Lazily: a resolver thread left behind may still be reading one of them.
+    ::umount2("/etc/resolv.conf", MNT_DETACH);
+    ::umount2("/etc/hosts", MNT_DETACH);
     std::filesystem::remove(hosts_);
     std::filesystem::remove(resolv_);
     ::close(socket_);
