@@ -1,8 +1,10 @@
-import { expect, test } from "@playwright/test";
+import { expect, test } from "./device-sim";
 import { PAGE_URL } from "./page-address";
 import { openStudio, previewBody } from "./studio-page";
 
-test("the page starts without errors and asks only its own origin", async ({ page }) => {
+// Beside its own origin the page asks only the device, in its silent connect.
+test("the page starts without errors and asks only its own origin and the device", async ({ page, deviceSim }) => {
+  await deviceSim.seed({ config: { global: {}, profiles: [] } });
   const problems: string[] = [];
   const requests: string[] = [];
   page.on("pageerror", (error) => problems.push(error.message));
@@ -11,8 +13,13 @@ test("the page starts without errors and asks only its own origin", async ({ pag
   });
   page.on("request", (request) => requests.push(request.url()));
   await openStudio(page);
+  await expect(page.locator("#connection-status")).toHaveText("Connected · setup mode");
+  await expect(page.locator("#save-state")).toHaveText("Saved locally");
   expect(problems).toEqual([]);
-  expect(requests.filter((url) => !url.startsWith(PAGE_URL) && !url.startsWith("about:"))).toEqual([]);
+  expect(requests.filter((url) => !url.startsWith(PAGE_URL) && !url.startsWith("about:"))).toEqual([
+    "http://corvane.local/api/v1/device",
+    "http://corvane.local/api/v1/config",
+  ]);
 });
 
 test.describe("the page as it starts", () => {
