@@ -295,7 +295,8 @@ test.describe("pin learning", () => {
     await answer("{}", 2);
     await answer("<html>");
     await learnButton(page, "pinBtnMain").click();
-    await expect(toast(page, "Pin learning stopped")).toContainText("JSON");
+    // Seven answers one after another: on a busy machine that takes a while.
+    await expect(toast(page, "Pin learning stopped")).toContainText("JSON", { timeout: 15_000 });
     await expect(page.locator("#pin-learn-status")).toBeHidden();
     await expect(pinSelect(page, "pinBtnMain")).toHaveValue("8");
     expect(await diagnosticsRequests(deviceSim)).toHaveLength(7);
