@@ -1,10 +1,12 @@
 #!/usr/bin/env node
-// Start-up benchmark: time from exec to the page's load event, and the PSS of all the program's
-// processes after it, as ratios against a bare WebKitGTK window loading an empty page, measured
-// in the same run. Needs the test build (it reports the load) and Xvfb; run it inside the
-// namespace: tools/run-isolated node bench/startup/run.mjs
+// Start-up benchmark: time from exec to the page's load event, and the PSS of each of the
+// program's processes after it, against two bare WebKitGTK windows loading an empty page: one as
+// WebKitGTK comes, one with the program's web-view settings (sandbox, data folders, the custom
+// scheme), so the table separates what the page costs from what those settings cost. All three
+// run interleaved in the same run. Needs the test build (it reports the load) and Xvfb; run it
+// inside the namespace: tools/run-isolated node bench/startup/run.mjs
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -14,32 +16,46 @@ const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const program = join(process.env.CORVANE_AUTOMATION_BUILD ?? join(repo, "build-automation"), "src", "corvane-studio");
 const bare = join(process.env.CORVANE_BUILD ?? join(repo, "build"), "bench", "startup", "corvane-bench-bare-window");
 const runs = Number(process.env.RUNS ?? 7);
+const settleMs = Number(process.env.SETTLE_MS ?? 3000);
+const kinds = ["UI", "web", "network", "bwrap", "other"];
 
-function descendants(root) {
-  const parents = new Map();
+function processTable() {
+  const table = new Map();
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      table.set(Number(entry), { name, parent: Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) });
     } catch {}
   }
-  const found = [root];
-  for (let i = 0; i < found.length; i += 1) {
-    for (const [pid, parent] of parents) if (parent === found[i]) found.push(pid);
-  }
-  return found;
+  return table;
 }
 
-function pssKiB(root) {
-  let total = 0;
-  for (const pid of descendants(root)) {
+function kindOf(pid, root, name) {
+  if (pid === root) return "UI";
+  if (name.startsWith("WebKitWebProces")) return "web";
+  if (name.startsWith("WebKitNetworkPr")) return "network";
+  if (name === "bwrap") return "bwrap";
+  return "other";
+}
+
+/** PSS in KiB of every process under root, summed by kind. */
+function pssByKind(root) {
+  const table = processTable();
+  const found = [root];
+  for (let i = 0; i < found.length; i += 1) {
+    for (const [pid, { parent }] of table) if (parent === found[i]) found.push(pid);
+  }
+  const sums = Object.fromEntries(kinds.map((kind) => [kind, 0]));
+  for (const pid of found) {
     try {
       const line = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+)/m);
-      if (line) total += Number(line[1]);
+      if (line) sums[kindOf(pid, root, table.get(pid)?.name ?? "")] += Number(line[1]);
     } catch {}
   }
-  return total;
+  sums.total = kinds.reduce((sum, kind) => sum + sums[kind], 0);
+  return sums;
 }
 
 async function measure(binary, args, display) {
@@ -47,36 +63,59 @@ async function measure(binary, args, display) {
   const env = { ...process.env, DISPLAY: display, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: home };
   const start = process.hrtime.bigint();
   const child = spawn(binary, args, { env, stdio: ["ignore", "pipe", "ignore"] });
-  await new Promise((resolve, reject) => {
-    child.stdout.on("data", (chunk) => chunk.toString().includes("page-loaded") && resolve());
-    child.on("exit", (code) => reject(new Error(`${binary} ended with ${code}`)));
-  });
-  const ms = Number(process.hrtime.bigint() - start) / 1e6;
-  await new Promise((resolve) => setTimeout(resolve, 1500));  // let the processes settle
-  const pss = pssKiB(child.pid);
-  child.removeAllListeners("exit");
-  const ended = new Promise((resolve) => child.on("exit", resolve));
-  child.kill();
-  await ended;
-  return { ms, pss };
+  try {
+    await new Promise((resolve, reject) => {
+      child.stdout.on("data", (chunk) => chunk.toString().includes("page-loaded") && resolve());
+      child.on("exit", (code) => reject(new Error(`${binary} ended with ${code}`)));
+    });
+    const ms = Number(process.hrtime.bigint() - start) / 1e6;
+    await new Promise((resolve) => setTimeout(resolve, settleMs)); // let the processes settle
+    return { ms, pss: pssByKind(child.pid) };
+  } finally {
+    child.removeAllListeners("exit");
+    const ended = new Promise((resolve) => child.on("exit", resolve));
+    child.kill();
+    await ended;
+    try {
+      rmSync(home, { recursive: true, force: true, maxRetries: 3 });
+    } catch {} // a helper process may still be writing its cache; the folder is in tmp
+  }
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const mib = (kib) => (kib / 1024).toFixed(1);
+
+// The title bar's animated brand mark alone, as the program shows it: where most of the page's
+// memory goes (the engine keeps every decoded 478 x 480 frame of it).
+const markPage = mkdtempSync(join(tmpdir(), "corvane-bench-mark-"));
+mkdirSync(join(markPage, "brand"));
+copyFileSync(join(repo, "frontend", "public", "brand", "tandora-corvane.gif"), join(markPage, "brand", "tandora-corvane.gif"));
+writeFileSync(join(markPage, "index.html"), '<!doctype html><title>mark</title><img src="/brand/tandora-corvane.gif" alt="" width="40" height="40">');
+
+const rows = [
+  { label: "bare WebKitGTK window", binary: bare, args: [], results: [] },
+  { label: "bare window, program's settings", binary: bare, args: ["--same-settings"], results: [] },
+  { label: "same settings + brand mark alone", binary: bare, args: ["--same-settings", markPage], results: [] },
+  { label: "Corvane Studio", binary: program, args: ["--report-load"], results: [] },
+];
 
 const { display, stop } = await startXServer();
 try {
-  const ours = [];
-  const baseline = [];
   for (let run = 0; run < runs; run += 1) {
-    baseline.push(await measure(bare, [], display));
-    ours.push(await measure(program, ["--report-load"], display));
+    for (const row of rows) row.results.push(await measure(row.binary, row.args, display));
   }
-  const report = (label, list) =>
-    `${label}: load ${median(list.map((r) => r.ms)).toFixed(0)} ms, PSS ${(median(list.map((r) => r.pss)) / 1024).toFixed(0)} MiB`;
-  console.log(report("bare WebKitGTK window", baseline));
-  console.log(report("Corvane Studio", ours));
-  console.log(`ratio load time: ${(median(ours.map((r) => r.ms)) / median(baseline.map((r) => r.ms))).toFixed(2)}`);
-  console.log(`ratio PSS: ${(median(ours.map((r) => r.pss)) / median(baseline.map((r) => r.pss))).toFixed(2)}`);
+  const load = (row) => median(row.results.map((r) => r.ms));
+  const pss = (row, kind) => median(row.results.map((r) => r.pss[kind]));
+  console.log(`start-up, median of ${runs} interleaved runs, PSS ${settleMs} ms after load (MiB)`);
+  console.log(["", "load ms", "PSS", ...kinds].join("\t"));
+  for (const row of rows) {
+    console.log([row.label, load(row).toFixed(0), mib(pss(row, "total")), ...kinds.map((kind) => mib(pss(row, kind)))].join("\t"));
+  }
+  const [plain, same, , ours] = rows;
+  console.log(`ratio load time: ${(load(ours) / load(plain)).toFixed(2)} against bare, ${(load(ours) / load(same)).toFixed(2)} against same settings (goal <= 1.15)`);
+  console.log(`ratio PSS: ${(pss(ours, "total") / pss(plain, "total")).toFixed(2)} against bare, ${(pss(ours, "total") / pss(same, "total")).toFixed(2)} against same settings (goal <= 1.10)`);
+  console.log(`load average: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
 } finally {
   stop();
+  rmSync(markPage, { recursive: true, force: true });
 }
