@@ -1,0 +1,150 @@
+// Measures, in real Chromium against the device simulator, a project with a logo and a QR image
+// in each of the four profiles deployed twice to a fresh device:
+//   - the bytes the second deploy sends (request bodies, from the simulator's log) against the
+//     size of the device's "/config.json" (goal: ratio <= 1.05);
+//   - the first deploy's time (the Deploy click to the deployment-complete dialog) against curl
+//     sending the same files and the commit in one run (goal: ratio <= 1.5).
+// Rounds are interleaved. Prints figures; never fails on them. Needs a build for the simulator
+// (CORVANE_BUILD); run it only inside the namespace: tools/run-isolated node bench/deploy/run.mjs
+
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { buildPage, chromium, requireIsolation, serve } from "../page-server.mjs";
+import { noisePng } from "../preview/noise-png.mjs";
+import { CHROMIUM_ARGS, CHROMIUM_PATH } from "../../tests/browser/chromium.mjs";
+import { DEVICE_SIM } from "../../tests/desktop/paths.mjs";
+
+const ROUNDS = Number(process.env.ROUNDS ?? 3);
+const DEVICE = "192.168.4.1";
+const SNAPSHOT_KEY = "corvane-studio-project-v2";
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+async function startSimulator() {
+  const stateDir = mkdtempSync(join(tmpdir(), "corvane-bench-sim-"));
+  const child = spawn(DEVICE_SIM, ["--listen", `${DEVICE}:80`, "--control", "127.0.0.1:0", "--state", stateDir], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const controlUrl = await new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.on("data", (chunk) => {
+      text += chunk.toString();
+      const control = /control (http:\/\/\S+)/.exec(text);
+      if (control && text.includes("ready")) resolve(control[1]);
+    });
+    child.once("exit", (code) => reject(new Error(`device simulator ended with ${code}`)));
+  });
+  const control = async (path, method = "GET") => {
+    const response = await fetch(`${controlUrl}${path}`, { method });
+    return response.json();
+  };
+  const stop = () => {
+    child.kill("SIGTERM");
+    rmSync(stateDir, { recursive: true, force: true });
+  };
+  return { control, stop };
+}
+
+// Eight noise PNGs of about 40 KB: they barely compress, as photos would not.
+function project() {
+  const media = [];
+  const profiles = [];
+  for (let index = 0; index < 4; index += 1) {
+    const item = (kind, seed) => {
+      const bytes = noisePng(116, 116, seed);
+      const path = `/${kind}${index}.png`;
+      const dataUrl = `data:image/png;base64,${bytes.toString("base64")}`;
+      return { dataUrl, width: 116, height: 116, originalSize: bytes.length, name: `${kind}${index}.png`, mime: "image/png", path, needsUpload: true, deviceId: "" };
+    };
+    profiles.push({ title: `Card ${index + 1}`, logoPath: `/logo${index}.png`, qrCodePath: `/qr${index}.png` });
+    media.push({ logo: item("logo", 2 * index + 1), qr: item("qr", 2 * index + 2), document: null });
+  }
+  return JSON.stringify({ version: 2, config: { global: {}, profiles }, activeProfile: 0, media });
+}
+
+async function deploy(page) {
+  const start = performance.now();
+  await page.locator("#deploy").click();
+  await page.locator("#deployment-complete-modal").waitFor({ state: "visible", timeout: 120_000 });
+  const ms = performance.now() - start;
+  await page.locator("#dismiss-deployment").click();
+  await page.locator("#deployment-complete-modal").waitFor({ state: "hidden" });
+  return ms;
+}
+
+const bodyBytes = (log) => log.reduce((sum, entry) => sum + (entry.bodySize ?? 0), 0);
+
+// curl sends what the first deploy staged, then the commit, in one run.
+function curlTime(sim, log, folder) {
+  const args = ["-s", "-o", "/dev/null"];
+  let first = true;
+  for (const entry of log.filter((e) => e.method === "POST" && e.path === "/api/v1/stage")) {
+    for (const part of entry.parts ?? []) {
+      const file = join(folder, part.filename);
+      if (!first) args.push("--next", "-s", "-o", "/dev/null");
+      first = false;
+      args.push("-F", `${part.name}=@${file};filename=${part.filename};type=${part.contentType}`, `http://${DEVICE}/api/v1/stage`);
+    }
+  }
+  args.push("--next", "-s", "-o", "/dev/null", "-X", "POST", `http://${DEVICE}/api/v1/commit`);
+  const start = performance.now();
+  execFileSync("curl", args);
+  return performance.now() - start;
+}
+
+// The files as the device now holds them, under the names the deploy staged them with.
+async function saveStaged(log, folder) {
+  for (const entry of log.filter((e) => e.method === "POST" && e.path === "/api/v1/stage")) {
+    for (const part of entry.parts ?? []) {
+      const live = part.filename === "config.json" ? "/config.json" : `/${part.filename}`;
+      const response = await fetch(`http://${DEVICE}/api/v1/file?path=${encodeURIComponent(live)}`);
+      writeFileSync(join(folder, part.filename), Buffer.from(await response.arrayBuffer()));
+    }
+  }
+}
+
+async function main() {
+  requireIsolation();
+  const dir = buildPage();
+  const server = await serve(dir);
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const sim = await startSimulator();
+  const browser = await chromium.launch({ executablePath: CHROMIUM_PATH, args: CHROMIUM_ARGS });
+  const folder = mkdtempSync(join(tmpdir(), "corvane-bench-deploy-"));
+  const rounds = [];
+  try {
+    const text = project();
+    for (let round = 0; round < ROUNDS; round += 1) {
+      await sim.control("/reset", "POST");
+      const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+      const page = await context.newPage();
+      await page.goto(`${base}/blank`);
+      await page.evaluate(([key, value]) => localStorage.setItem(key, value), [SNAPSHOT_KEY, text]);
+      await page.goto(`${base}/`);
+      await page.locator("#connection-status").filter({ hasText: "Connected · setup mode" }).waitFor({ timeout: 60_000 });
+      await sim.control("/log", "DELETE");
+      const firstMs = await deploy(page);
+      const firstLog = (await sim.control("/log")).filter((e) => e.method !== "OPTIONS");
+      await sim.control("/log", "DELETE");
+      await deploy(page);
+      const second = await sim.control("/log");
+      const config = await (await fetch(`http://${DEVICE}/api/v1/file?path=%2Fconfig.json`)).arrayBuffer();
+      await context.close();
+      await saveStaged(firstLog, folder);
+      rounds.push({ firstMs, firstBytes: bodyBytes(firstLog), secondBytes: bodyBytes(second), configBytes: config.byteLength, curlMs: curlTime(sim, firstLog, folder), staged: firstLog.filter((e) => e.path === "/api/v1/stage" && e.method === "POST").length });
+    }
+    const pick = (key) => median(rounds.map((r) => r[key]));
+    console.log(`Chromium ${browser.version()}; ${pick("staged")} files staged by the first deploy, ${pick("firstBytes")} body bytes in all; ${ROUNDS} rounds`);
+    console.log(`second deploy sent ${pick("secondBytes")} body bytes; "/config.json" is ${pick("configBytes")} bytes: ratio ${(pick("secondBytes") / pick("configBytes")).toFixed(2)} (goal <= 1.05)`);
+    console.log(`first deploy: median ${pick("firstMs").toFixed(0)} ms; curl with the same files and the commit: median ${pick("curlMs").toFixed(0)} ms: ratio ${(pick("firstMs") / pick("curlMs")).toFixed(2)} (goal <= 1.5)`);
+  } finally {
+    await browser.close();
+    sim.stop();
+    server.close();
+    rmSync(dir, { recursive: true, force: true });
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+await main();
