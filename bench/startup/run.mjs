@@ -17,6 +17,7 @@ const program = join(process.env.CORVANE_AUTOMATION_BUILD ?? join(repo, "build-a
 const bare = join(process.env.CORVANE_BUILD ?? join(repo, "build"), "bench", "startup", "corvane-bench-bare-window");
 const runs = Number(process.env.RUNS ?? 7);
 const settleMs = Number(process.env.SETTLE_MS ?? 3000);
+const launchTimeoutMs = Number(process.env.LAUNCH_TIMEOUT_MS ?? 120_000);
 const kinds = ["UI", "web", "network", "bwrap", "other"];
 
 function processTable() {
@@ -67,15 +68,19 @@ async function measure(binary, args, display) {
     await new Promise((resolve, reject) => {
       child.stdout.on("data", (chunk) => chunk.toString().includes("page-loaded") && resolve());
       child.on("exit", (code) => reject(new Error(`${binary} ended with ${code}`)));
+      // On a loaded machine a launch now and then never finishes its load: that run is left out.
+      setTimeout(() => reject(new Error(`${binary} ${args.join(" ")}: no load within ${launchTimeoutMs} ms`)), launchTimeoutMs);
     });
     const ms = Number(process.hrtime.bigint() - start) / 1e6;
     await new Promise((resolve) => setTimeout(resolve, settleMs)); // let the processes settle
     return { ms, pss: pssByKind(child.pid) };
   } finally {
     child.removeAllListeners("exit");
-    const ended = new Promise((resolve) => child.on("exit", resolve));
-    child.kill();
-    await ended;
+    if (child.exitCode === null && child.signalCode === null) {
+      const ended = new Promise((resolve) => child.on("exit", resolve));
+      child.kill();
+      await ended;
+    }
     try {
       rmSync(home, { recursive: true, force: true, maxRetries: 3 });
     } catch {} // a helper process may still be writing its cache; the folder is in tmp
@@ -102,11 +107,17 @@ const rows = [
 const { display, stop } = await startXServer();
 try {
   for (let run = 0; run < runs; run += 1) {
-    for (const row of rows) row.results.push(await measure(row.binary, row.args, display));
+    for (const row of rows) {
+      try {
+        row.results.push(await measure(row.binary, row.args, display));
+      } catch (error) {
+        console.error(`left out: ${error.message}`);
+      }
+    }
   }
   const load = (row) => median(row.results.map((r) => r.ms));
   const pss = (row, kind) => median(row.results.map((r) => r.pss[kind]));
-  console.log(`start-up, median of ${runs} interleaved runs, PSS ${settleMs} ms after load (MiB)`);
+  console.log(`start-up, medians of ${rows.map((row) => row.results.length).join("/")} interleaved runs, PSS ${settleMs} ms after load (MiB)`);
   console.log(["", "load ms", "PSS", ...kinds].join("\t"));
   for (const row of rows) {
     console.log([row.label, load(row).toFixed(0), mib(pss(row, "total")), ...kinds.map((kind) => mib(pss(row, kind)))].join("\t"));
