@@ -106,6 +106,14 @@ export class DeviceSim {
     return this.control("/state");
   }
 
+  // Ends the simulator as a power cut would, keeping its state folder for a restart on it.
+  async kill(): Promise<string> {
+    const exited = new Promise((resolve) => this.process.once("exit", resolve));
+    this.process.kill("SIGKILL");
+    await exited;
+    return this.stateDir;
+  }
+
   async stop(): Promise<void> {
     if (this.process.exitCode === null && this.process.signalCode === null) {
       const exited = new Promise((resolve) => this.process.once("exit", resolve));
@@ -119,9 +127,14 @@ export class DeviceSim {
 }
 
 // Starts a simulator listening on `listen` (HOST:PORT) with its control interface on a free
-// loopback port; `url` is the address the program under test uses for it.
-export async function startSimulator(listen: string, url: string, args: readonly string[] = []): Promise<DeviceSim> {
-  const stateDir = mkdtempSync(join(tmpdir(), "corvane-sim-"));
+// loopback port; `url` is the address the program under test uses for it. A `stateDir` that a
+// killed simulator left starts the device again on what it had stored.
+export async function startSimulator(
+  listen: string,
+  url: string,
+  args: readonly string[] = [],
+  stateDir = mkdtempSync(join(tmpdir(), "corvane-sim-")),
+): Promise<DeviceSim> {
   const child = spawn(DEVICE_SIM, ["--listen", listen, "--control", "127.0.0.1:0", "--state", stateDir, ...args], {
     stdio: ["ignore", "pipe", "inherit"],
   });

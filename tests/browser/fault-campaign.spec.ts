@@ -5,7 +5,7 @@
 
 import { createHash } from "node:crypto";
 import type { Page } from "@playwright/test";
-import { expect, test, type DeviceSim, type SimFault, type SimLogEntry } from "./device-sim";
+import { expect, startSimulator, test, type DeviceSim, type SimFault, type SimLogEntry } from "./device-sim";
 import { openStudio, recordToasts, shownToasts, SNAPSHOT_KEY } from "./studio-page";
 
 const SEED = Number(process.env.CORVANE_FAULT_SEED ?? Math.floor(Math.random() * 2 ** 31));
@@ -116,6 +116,11 @@ function isNewCardWhole(live: LiveCard, log: SimLogEntry[]): boolean {
   const config = staged.get("/config.json");
   if (!config || config.text !== live.config) return false;
   if ([...staged].some(([path, part]) => live.files[path] !== part.sha256)) return false;
+  return holdsNamedFiles(live);
+}
+
+// Every file the live configuration names is on the device.
+function holdsNamedFiles(live: LiveCard): boolean {
   const named = (JSON.parse(live.config) as { profiles: Record<string, unknown>[] }).profiles.flatMap((profile) =>
     ["logoPath", "qrCodePath", "textFilePath", "templateFile"].map((key) => profile[key]),
   );
@@ -131,6 +136,12 @@ function withoutPlaces(snapshot: string): unknown {
 
 const snapshot = (page: Page) => page.evaluate((key) => localStorage.getItem(key) ?? "", SNAPSHOT_KEY);
 const status = (page: Page) => page.locator("#connection-status").textContent();
+
+// Connected, and the project has taken the device's settings and been saved with them.
+async function connectedAndSaved(page: Page): Promise<void> {
+  await expect(page.locator("#connection-status")).toHaveText("Connected · setup mode", { timeout: 30_000 });
+  await expect.poll(async () => (await snapshot(page)).includes('"templateFile"'), { timeout: 30_000 }).toBe(true);
+}
 
 const TITLES: Record<Operation, string> = { connect: "Could not connect", deploy: "Deployment stopped", backup: "Backup failed" };
 // A back-up ends with its export; a connect that goes through says so (a deploy opens its dialog).
@@ -219,7 +230,7 @@ for (let shard = 0; shard < SHARDS; shard += 1) {
     page.on("download", (download) => void download.delete());
     await page.clock.install();
     await openStudio(page);
-    await expect(page.locator("#connection-status")).toHaveText("Connected · setup mode", { timeout: 30_000 });
+    await connectedAndSaved(page);
 
     for (let run = 0; run < RUNS_PER_SHARD; run += 1) {
       await reconnect(page, sims);
@@ -254,6 +265,38 @@ for (let shard = 0; shard < SHARDS; shard += 1) {
       if (outcome === "completed") expect(withoutPlaces(projectAfter), label).toEqual(withoutPlaces(projectBefore));
       else expect(projectAfter, `${label}: stored project`).toBe(projectBefore);
       await expect(page.locator("#progress-modal")).toBeHidden();
+    }
+  });
+}
+
+// A power cut at a step of a deploy: the device, started again on what it had stored, holds
+// the old card or the new one, whole; the page says the deploy stopped and keeps the project.
+for (const step of ["POST /api/v1/stage", "POST /api/v1/commit"]) {
+  test(`a simulator killed while it holds ${step} keeps a whole card`, async ({ page, deviceSim, deviceSimAddresses }) => {
+    const [method, path] = step.split(" ") as [string, string];
+    await deviceSim.seed({ config: { profiles: [{ title: "Live", logoPath: "/old.png" }] }, files: { "/old.png": LOGO } });
+    const before = await liveCard(deviceSimAddresses.device);
+    await recordToasts(page);
+    await page.addInitScript(([key, text]) => localStorage.setItem(key!, text!), [SNAPSHOT_KEY, JSON.stringify(stored("/logo.png"))]);
+    await openStudio(page);
+    await connectedAndSaved(page);
+    const projectBefore = await snapshot(page);
+    await deviceSim.addFault({ path, method, kind: "hang", times: 1 });
+    await page.locator("#deploy").click();
+    await expect.poll(async () => (await deviceSim.log()).some((entry) => entry.fault === "hang"), { timeout: 30_000 }).toBe(true);
+    const stateDir = await deviceSim.kill();
+
+    await expect.poll(async () => (await toastsSince(page, 0, [TITLES.deploy])).length, { timeout: 60_000 }).toBe(1);
+    const [, body] = (await toastsSince(page, 0, [TITLES.deploy]))[0]!;
+    expect(body.endsWith(STOPPED) && body.length > STOPPED.length).toBe(true);
+    expect(await snapshot(page)).toBe(projectBefore);
+
+    const again = await startSimulator(`${deviceSimAddresses.device}:80`, deviceSim.url, [], stateDir);
+    try {
+      const live = await liveCard(deviceSimAddresses.device);
+      if (JSON.stringify(live) !== JSON.stringify(before)) expect(holdsNamedFiles(live)).toBe(true);
+    } finally {
+      await again.stop();
     }
   });
 }
