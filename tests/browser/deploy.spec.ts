@@ -243,7 +243,8 @@ test.describe("reboot", () => {
     await expect(page.locator("#deployment-complete-modal")).toBeHidden();
     await expect(page.locator("#connection-status")).toHaveText("Corvane is rebooting…");
     await expect(page.locator("#deploy")).toBeDisabled();
-    expect((await readSnapshot(page))!.config.global.nodeModeEnabled).toBe(false);
+    // The switch is saved with the project's next local save.
+    await expect.poll(async () => (await readSnapshot(page))!.config.global.nodeModeEnabled).toBe(false);
   });
 
   test("from the sidebar never turns node mode off; one that times out closed the connection as expected", async ({
