@@ -3,7 +3,7 @@
 
 import type { Page } from "@playwright/test";
 import { expect, test, type DeviceSim } from "./device-sim";
-import { openStudio, recordToasts, savedSnapshot, shownToasts, SNAPSHOT_KEY, type ShownToast } from "./studio-page";
+import { openStudio, openStudioWithProject, recordToasts, savedSnapshot, shownToasts, type ShownToast } from "./studio-page";
 
 const LOGO_3X2 = "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAEElEQVR4nGP4z8AAQQxwFgBB0gX7h/C5SAAAAABJRU5ErkJggg==";
 const QR_5X4 = "iVBORw0KGgoAAAANSUhEUgAAAAUAAAAECAIAAADJUWIXAAAAEUlEQVR4nGP4z8CAjBhI5AMAkcoT7byO1IUAAAAASUVORK5CYII=";
@@ -48,17 +48,6 @@ function storedProject(): unknown {
     activeProfile: 0,
     media: [{ logo, qr: null, document: null }],
   };
-}
-
-async function openWithProject(page: Page, project: unknown): Promise<void> {
-  await page.addInitScript(
-    ([key, text]) => {
-      if (!sessionStorage.getItem("seeded")) localStorage.setItem(key!, text!);
-      sessionStorage.setItem("seeded", "1");
-    },
-    [SNAPSHOT_KEY, JSON.stringify(project)],
-  );
-  await openStudio(page);
 }
 
 function seedCard(sim: DeviceSim, globals: Record<string, unknown> = {}): Promise<unknown> {
@@ -126,7 +115,7 @@ test("with a local project the connect keeps it, copies the device's global keys
   deviceSim,
 }) => {
   await seedCard(deviceSim, { nodeSsid: "Shop Wi-Fi", pendantEnabled: true, pendantBrightness: "", other: 1 });
-  await openWithProject(page, storedProject());
+  await openStudioWithProject(page, storedProject());
   await expect(status(page)).toHaveText("Connected · setup mode");
   await expect(page.locator("#save-state")).toHaveText("Saved locally");
   const snapshot = (await savedSnapshot(page)) as unknown as {
@@ -264,7 +253,7 @@ test.describe("the load-card dialog", () => {
     deviceSim,
   }) => {
     await seedCard(deviceSim);
-    await openWithProject(page, storedProject());
+    await openStudioWithProject(page, storedProject());
     await expect(status(page)).toHaveText("Connected · setup mode");
     await deviceSim.addFault({
       path: "/api/v1/config",

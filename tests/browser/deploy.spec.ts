@@ -5,7 +5,7 @@ import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import type { Page } from "@playwright/test";
 import { expect, test, type DeviceSim, type SimLogEntry } from "./device-sim";
-import { openStudio, readSnapshot, recordToasts, shownToasts, SNAPSHOT_KEY, type ShownToast } from "./studio-page";
+import { openStudio, openStudioWithProject, readSnapshot, recordToasts, shownToasts, SNAPSHOT_KEY, type ShownToast } from "./studio-page";
 
 const LOGO_3X2 = "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAEElEQVR4nGP4z8AAQQxwFgBB0gX7h/C5SAAAAABJRU5ErkJggg==";
 const QR_5X4 = "iVBORw0KGgoAAAANSUhEUgAAAAUAAAAECAIAAADJUWIXAAAAEUlEQVR4nGP4z8CAjBhI5AMAkcoT7byO1IUAAAAASUVORK5CYII=";
@@ -42,14 +42,7 @@ function project(logo: Partial<StoredItem> = {}, extra: Record<string, unknown> 
 }
 
 async function openWithProject(page: Page, stored: unknown): Promise<void> {
-  await page.addInitScript(
-    ([key, text]) => {
-      if (!sessionStorage.getItem("seeded")) localStorage.setItem(key!, text!);
-      sessionStorage.setItem("seeded", "1");
-    },
-    [SNAPSHOT_KEY, JSON.stringify(stored)],
-  );
-  await openStudio(page);
+  await openStudioWithProject(page, stored);
   await expect(page.locator("#connection-status")).toHaveText("Connected · setup mode");
 }
 

@@ -34,6 +34,18 @@ export async function openStudio(page: Page): Promise<void> {
   await expect(page.locator("#card-preview")).toHaveAttribute("srcdoc", /<body/);
 }
 
+// Opens the page on a stored project, seeded once: a reload keeps what the page saved since.
+export async function openStudioWithProject(page: Page, project: unknown): Promise<void> {
+  await page.addInitScript(
+    ([key, text]) => {
+      if (!sessionStorage.getItem("seeded")) localStorage.setItem(key!, text!);
+      sessionStorage.setItem("seeded", "1");
+    },
+    [SNAPSHOT_KEY, JSON.stringify(project)],
+  );
+  await openStudio(page);
+}
+
 // Opens the page with its timers stopped: they run only through clock.runFor.
 const CLOCK_START = new Date("2026-03-02T09:00:00Z");
 const CLOCK_PAUSE = new Date("2026-03-02T10:00:00Z");
