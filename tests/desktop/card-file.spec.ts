@@ -3,6 +3,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "@playwright/test";
 import { answerFileDialog } from "./file-dialog";
+import { HEADLINE, markToasts, setHeadline, throughFileDialog, toasts, value } from "./studio-page";
 import { DesktopSession, freshHome } from "./webdriver.mjs";
 
 // The CVN file in the program: written through the host's save dialog, read through its open
@@ -11,39 +12,8 @@ import { DesktopSession, freshHome } from "./webdriver.mjs";
 let session: DesktopSession;
 let folder: string;
 
-// Toasts go after 5.2 s, so new ones are told from old ones by a mark, not by a count.
-const NEW_TOASTS = `
-  return [...document.querySelectorAll("#toast-stack > .toast:not([data-seen])")]
-    .map((toast) => [toast.querySelector("strong").textContent, toast.lastElementChild.textContent]);
-`;
-const MARK_TOASTS = `for (const toast of document.querySelectorAll("#toast-stack > .toast")) toast.dataset.seen = "";`;
-
-async function newToasts(): Promise<string[][]> {
-  return (await session.run(NEW_TOASTS)) as string[][];
-}
-
-async function click(css: string): Promise<void> {
-  await session.command("POST", `/element/${await session.element(css)}/click`, {});
-}
-
-// Clicks the button, answers its dialog and waits for the toast that answers both.
-async function throughDialog(button: string, title: string, path: string): Promise<string[]> {
-  await session.run(MARK_TOASTS);
-  await Promise.all([click(button), answerFileDialog(title, path)]);
-  await expect.poll(async () => (await newToasts()).length, { timeout: 30_000 }).toBeGreaterThan(0);
-  return (await newToasts())[0]!;
-}
-
-async function setHeadline(text: string): Promise<void> {
-  await session.run(
-    `const field = document.querySelector('[data-field="title"]');
-     field.value = arguments[0];
-     field.dispatchEvent(new Event("input", { bubbles: true }));`,
-    text,
-  );
-}
-
-const headline = () => session.run(`return document.querySelector('[data-field="title"]').value`);
+const throughDialog = (button: string, title: string, path: string) => throughFileDialog(session, button, title, path);
+const headline = () => value(session, HEADLINE);
 
 test.beforeAll(async () => {
   folder = mkdtempSync(join(tmpdir(), "corvane-card-file-"));
@@ -56,7 +26,7 @@ test.afterAll(async () => {
 });
 
 test("export writes the chosen path with .cvn added; import through the open dialog brings the project back", async () => {
-  await setHeadline("Jx Desktop \u2728");
+  await setHeadline(session, "Jx Desktop \u2728");
   const chosen = join(folder, "my card");
   expect(await throughDialog("#export-cvn", "Export Corvane card", chosen)).toEqual([
     "CVN exported",
@@ -70,7 +40,7 @@ test("export writes the chosen path with .cvn added; import through the open dia
   expect(text).toBe(JSON.stringify(card, null, 2));
   expect(card.config.profiles[0].title).toBe("Jx Desktop \u2728");
 
-  await setHeadline("Changed meanwhile");
+  await setHeadline(session, "Changed meanwhile");
   expect(await throughDialog("#import-cvn", "Import Corvane CVN", `${chosen}.cvn`)).toEqual([
     "CVN imported",
     "my card.cvn loaded. All four profiles and their media are ready to edit.",
@@ -89,7 +59,7 @@ test("a file over 32 MB is refused through the open dialog and the project stays
   const big = join(folder, "huge.cvn");
   writeFileSync(big, "");
   truncateSync(big, 32 * 1024 * 1024 + 1);
-  await setHeadline("Kept");
+  await setHeadline(session, "Kept");
   expect(await throughDialog("#import-cvn", "Import Corvane CVN", big)).toEqual([
     "Could not import CVN",
     "Files larger than 32 MB are not supported",
@@ -99,8 +69,8 @@ test("a file over 32 MB is refused through the open dialog and the project stays
 });
 
 test("cancelling the save dialog shows nothing", async () => {
-  await session.run(MARK_TOASTS);
-  await Promise.all([click("#export-cvn"), answerFileDialog("Export Corvane card", null)]);
+  await markToasts(session);
+  await Promise.all([session.click("#export-cvn"), answerFileDialog("Export Corvane card", null)]);
   await new Promise((resolve) => setTimeout(resolve, 1000));
-  expect(await newToasts()).toEqual([]);
+  expect(await toasts(session)).toEqual([]);
 });

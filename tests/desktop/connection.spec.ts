@@ -8,6 +8,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "@playwright/test";
 import { assertIsolated, startSimulator, type DeviceSim } from "../browser/device-sim";
+import { expectFromHostClient } from "./device-sim";
+import { HEADLINE, expectText as expectStudioText, text as studioText, value } from "./studio-page";
 import { DesktopSession, freshHome } from "./webdriver.mjs";
 
 const LOGO = "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAEElEQVR4nGP4z8AAQQxwFgBB0gX7h/C5SAAAAABJRU5ErkJggg==";
@@ -22,17 +24,13 @@ async function sim(listen: string, deviceId: string): Promise<DeviceSim> {
   return started;
 }
 
-const text = (selector: string) => session!.run(`return document.querySelector(${JSON.stringify(selector)}).textContent`);
-
-// Generous waits: on a busy machine the web view reads bodies slowly.
-async function expectText(selector: string, expected: string, timeout = 20_000): Promise<void> {
-  await expect.poll(() => text(selector), { timeout }).toBe(expected);
-}
+const text = (selector: string) => studioText(session!, selector);
+const expectText = (selector: string, expected: string, timeout = 20_000) =>
+  expectStudioText(session!, selector, expected, timeout);
 
 async function connectTo(address: string): Promise<void> {
   await session!.run(`document.querySelector("#device-address").value = arguments[0];`, address);
-  const button = await session!.element("#connect");
-  await session!.command("POST", `/element/${button}/click`, {});
+  await session!.click("#connect");
 }
 
 const deviceProbes = async (device: DeviceSim) => (await device.log()).filter((e) => e.path === "/api/v1/device");
@@ -53,15 +51,12 @@ test("the silent connect reaches the device through the host's HTTP client and l
   session = await DesktopSession.start(freshHome());
   await expectText("#connection-status", "Connected · setup mode");
   await expectText("#device-name", "CORVANE-HOST");
-  await expect
-    .poll(() => session!.run(`return document.querySelector('[data-field="title"]').value`), { timeout: 20_000 })
-    .toBe("Desk card");
+  await expect.poll(() => value(session!, HEADLINE), { timeout: 20_000 }).toBe("Desk card");
   const log = await device.log();
   expect(log.map((entry) => entry.path)).toEqual(
     expect.arrayContaining(["/api/v1/device", "/api/v1/config", "/api/v1/file"]),
   );
-  // The host's client sends no Origin, as the web view's fetch would.
-  for (const entry of log) expect(entry.headers as string[]).not.toContainEqual(expect.stringMatching(/^origin$/i));
+  expectFromHostClient(log);
   expect(await session.run(`return document.querySelector("#device-address").value`)).toBe("http://corvane.local");
 });
 

@@ -1,5 +1,5 @@
 import { expect, test } from "@playwright/test";
-import { DesktopSession, freshHome } from "./webdriver.mjs";
+import { DesktopSession, W3C_ELEMENT, freshHome } from "./webdriver.mjs";
 
 // The preview is a sandboxed frame that runs no script: after a click in it the page's keys
 // must still reach the page, and Ctrl+S must never fall to the engine's own save.
@@ -14,7 +14,6 @@ test.describe("the page's keys after a click in the preview", () => {
 
   async function clickPreviewThenPress(key: string): Promise<void> {
     const frame = await session.element("#card-preview");
-    const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
     await session.command("POST", "/actions", {
       actions: [
         {
@@ -22,7 +21,7 @@ test.describe("the page's keys after a click in the preview", () => {
           id: "mouse",
           parameters: { pointerType: "mouse" },
           actions: [
-            { type: "pointerMove", origin: { [ELEMENT]: frame }, x: 0, y: 40 },
+            { type: "pointerMove", origin: { [W3C_ELEMENT]: frame }, x: 0, y: 40 },
             { type: "pointerDown", button: 0 },
             { type: "pointerUp", button: 0 },
           ],

@@ -3,7 +3,7 @@ import { mkdtempSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "@playwright/test";
-import { answerFileDialog } from "./file-dialog";
+import { text, throughFileDialog } from "./studio-page";
 import { DesktopSession, freshHome } from "./webdriver.mjs";
 
 // The Images tab's choose buttons in the program: the host's open dialog, the size read from the
@@ -12,32 +12,16 @@ import { DesktopSession, freshHome } from "./webdriver.mjs";
 let session: DesktopSession;
 let folder: string;
 
-const TOASTS = `
-  return [...document.querySelectorAll("#toast-stack > .toast")]
-    .map((toast) => [toast.querySelector("strong").textContent, toast.lastElementChild.textContent]);
-`;
+// Chooses the file in the kind's dialog and gives the toast that answers it.
+const choose = (kind: string, title: string, path: string) =>
+  throughFileDialog(session, `[data-choose-media="${kind}"]`, title, path);
 
-async function click(css: string): Promise<void> {
-  await session.command("POST", `/element/${await session.element(css)}/click`, {});
-}
-
-// Chooses the file in the kind's dialog and gives the toast that answers it; the stack is emptied
-// first, since earlier toasts go by a timer of their own.
-async function choose(kind: string, title: string, path: string): Promise<string[]> {
-  await session.run(`document.getElementById("toast-stack").replaceChildren()`);
-  await Promise.all([click(`[data-choose-media="${kind}"]`), answerFileDialog(title, path)]);
-  await expect
-    .poll(async () => ((await session.run(TOASTS)) as string[][]).length, { timeout: 20_000 })
-    .toBeGreaterThan(0);
-  return ((await session.run(TOASTS)) as string[][])[0]!;
-}
-
-const metaLine = (kind: string) => session.run(`return document.getElementById("${kind}-meta").textContent`);
+const metaLine = (kind: string) => text(session, `#${kind}-meta`);
 
 test.beforeAll(async () => {
   folder = mkdtempSync(join(tmpdir(), "corvane-media-pick-"));
   session = await DesktopSession.start(freshHome());
-  await click('.tab[data-tab="media"]');
+  await session.click('.tab[data-tab="media"]');
 });
 
 test.afterAll(async () => {

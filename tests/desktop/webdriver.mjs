@@ -1,13 +1,14 @@
 // The real program driven through WebKitWebDriver, spoken to over plain HTTP. Shared by the
 // desktop tests and the bridge benchmark.
-import { spawn } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { AUTOMATION_BINARY } from "./paths.mjs";
+import { AUTOMATION_BINARY, CLOSE_WINDOW } from "./paths.mjs";
 
-const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+/** The key under which WebDriver names an element. */
+export const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 /** @returns {Promise<number>} */
 export async function freePort() {
@@ -136,6 +137,50 @@ export class DesktopSession {
   async element(css) {
     const found = await this.command("POST", "/element", { using: "css selector", value: css });
     return found[W3C_ELEMENT];
+  }
+
+  /** Clicks the element as a user does: the driver moves the pointer there and presses. */
+  async click(css) {
+    await this.command("POST", `/element/${await this.element(css)}/click`, {});
+  }
+
+  /** Types the text into the element, key by key; "\uE007" is Enter. */
+  async type(css, text) {
+    await this.command("POST", `/element/${await this.element(css)}/value`, { text });
+  }
+
+  /** Empties the field as a user selecting its text and deleting it does, then types the text. */
+  async retype(css, text) {
+    await this.command("POST", `/element/${await this.element(css)}/clear`, {});
+    await this.type(css, text);
+  }
+
+  /**
+   * Closes the window as a window manager's close button does and waits for the program to end;
+   * then the session is over.
+   */
+  async closeWindow() {
+    const program = readFileSync(`/proc/${this.driver.pid}/task/${this.driver.pid}/children`, "utf8")
+      .split(" ")
+      .find((pid) => pid !== "" && readFileSync(`/proc/${pid}/cmdline`, "utf8").startsWith(AUTOMATION_BINARY));
+    if (!program) throw new Error("the driver runs no program");
+    const window = execFileSync("xdotool", ["search", "--onlyvisible", "--pid", program, "--name", "^Corvane Studio$"], {
+      timeout: 20_000,
+    });
+    execFileSync(CLOSE_WINDOW, [window.toString().trim().split("\n")[0]]);
+    // The driver reaps the program; until then it stands as a zombie ("Z"), which has ended too.
+    const running = () => {
+      try {
+        return !/\) Z /.test(readFileSync(`/proc/${program}/stat`, "utf8"));
+      } catch {
+        return false;
+      }
+    };
+    for (let waited = 0; running(); waited += 50) {
+      if (waited > 20_000) throw new Error("the program did not end after its window closed");
+      await pause(50);
+    }
+    this.driver.kill();
   }
 
   async close() {
