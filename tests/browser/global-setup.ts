@@ -21,6 +21,8 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
   // The workers make their media fixtures here, each file once for the whole run.
   const fixtures = mkdtempSync(join(tmpdir(), "corvane-media-"));
   process.env.CORVANE_MEDIA_FIXTURES = fixtures;
+  // One fault-campaign seed for every worker of the run, so the one printed replays all of it.
+  process.env.CORVANE_FAULT_SEED ??= String(Math.floor(Math.random() * 2 ** 31));
   return async () => {
     await new Promise((resolve) => server.close(resolve));
     rmSync(outDir, { recursive: true, force: true });

@@ -329,6 +329,9 @@ void Simulator::setup_device(httplib::Server& srv) {
   srv.new_task_queue = [] { return new httplib::ThreadPool(48); };
   srv.set_payload_max_length(opt_.max_body);
   srv.set_keep_alive_timeout(1);
+  // An answer's head and body are written apart: with Nagle's algorithm the body would wait for
+  // the client's delayed ACK, about 40 ms per answer.
+  srv.set_tcp_nodelay(true);
   srv.set_read_timeout(5);
   auto plain = [this](const Request& req, Response& res) { handle_device(req, res, nullptr); };
   auto reading = [this](const Request& req, Response& res, const ContentReader& reader) {
@@ -788,6 +791,7 @@ void Simulator::route_device(const Request& req, const Body& body, Response& res
 void Simulator::setup_control(httplib::Server& srv) {
   srv.set_payload_max_length(64 * 1024 * 1024);
   srv.set_keep_alive_timeout(1);
+  srv.set_tcp_nodelay(true);
   auto h = [this](const Request& req, Response& res) { handle_control(req, res); };
   srv.Get(".*", h);
   srv.Post(".*", h);
