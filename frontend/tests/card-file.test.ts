@@ -12,6 +12,8 @@ import {
 import { buildCardDocument, cardDocumentText, cardFileName } from "../src/card-file/card-document";
 import { saveTarget } from "../src/card-file/export-card";
 import { importCardText } from "../src/card-file/import-card";
+import { importCardInput } from "../src/card-file/import-sources";
+import { ENCODING_FAILED, GIF_TOO_LARGE, IMAGE_TOO_LARGE } from "../src/media/prepare-image";
 import { cardAddress, remoteCardName } from "../src/card-file/url-import";
 import { contentHashPath } from "../src/media/content-hash";
 import { renderEditor } from "../src/editor/editor";
@@ -22,6 +24,17 @@ const DECODED = { width: 40, height: 30 };
 
 const TEXT_B64 = btoa("Menu of the day\n");
 const PNG_B64 = btoa("\x89PNG\r\n\x1a\nsmall image bytes");
+
+// Stored image bytes of a given size; above the 60,000-byte budget they are prepared again.
+function storedImage(size: number, head: string): string {
+  const bytes = Buffer.alloc(size, 0x43);
+  bytes.write(head, "latin1");
+  return bytes.toString("base64");
+}
+
+// The stored text goes in as it is: stringifying a 32 MB one would cost seconds.
+const withLogo = (path: string, base64: string) =>
+  cardText({ files: { [path]: "@" } }, [{}, { logoPath: path }, {}, {}]).replace('"@"', `"${base64}"`);
 
 function toastTexts(): string[][] {
   return [...document.querySelectorAll("#toast-stack .toast")].map((toast) =>
@@ -71,6 +84,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  vi.restoreAllMocks();
   vi.unstubAllGlobals();
   vi.useRealTimers();
 });
@@ -143,7 +157,9 @@ describe("the CVN round trip", () => {
 });
 
 describe("a refused CVN", () => {
-  const CASES: [string, string, string | RegExp][] = [
+  // Each refusal an import can meet, with what the engine must fail at for it, where that is
+  // not the text itself.
+  const CASES: [string, string, string | RegExp, (() => void)?][] = [
     ["not JSON", "{ nope", /JSON/],
     ["JSON null", "null", /null/],
     ["a wrong type", cardText({ type: "Corvane-T" }), "This is not a supported Corvane CVN file"],
@@ -164,15 +180,25 @@ describe("a refused CVN", () => {
       cardText({ files: { "/a.txt": TEXT_B64 } }, [{ textFilePath: "/a.txt" }, {}, {}, { textFilePath: "/b.txt" }]),
       "The CVN is missing /b.txt",
     ],
+    // Over the image budget, so prepared again: a GIF is kept only up to 250 KB.
+    ["a GIF one byte over 250 KB", withLogo("/anim.gif", storedImage(256_001, "GIF89a")), GIF_TOO_LARGE],
+    ["an image one byte over 32 MB", withLogo("/huge.png", storedImage(32 * 1024 * 1024 + 1, "\x89PNG\r\n\x1a\n")), IMAGE_TOO_LARGE],
+    [
+      "an image whose encoding fails",
+      withLogo("/big.png", storedImage(60_001, "\x89PNG\r\n\x1a\n")),
+      ENCODING_FAILED,
+      () => vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null),
+    ],
   ];
 
-  test.each(CASES)("%s leaves the project and storage as they were", async (_, text, message) => {
+  // The import must be refused: the project, local storage and the save timer stay as they were.
+  async function expectRefused(importing: () => Promise<void>, message: string | RegExp): Promise<void> {
     state.config.profiles[1]!.title = "Kept";
     state.activeProfile = 2;
     localStorage.setItem(SNAPSHOT_KEY, '{"stored":"before"}');
     const before = JSON.stringify({ config: state.config, media: state.media, active: state.activeProfile });
 
-    await importCardText(text, "bad.cvn");
+    await importing();
 
     expect(JSON.stringify({ config: state.config, media: state.media, active: state.activeProfile })).toBe(before);
     expect(localStorage.getItem(SNAPSHOT_KEY)).toBe('{"stored":"before"}');
@@ -182,6 +208,23 @@ describe("a refused CVN", () => {
     expect(toasts).toHaveLength(1);
     expect(toasts[0]![0]).toBe("Could not import CVN");
     expect(toasts[0]![1]).toMatch(message);
+  }
+
+  // A 32 MB file takes a few seconds to read on a busy machine.
+  test.each(CASES)(
+    "%s leaves the project and storage as they were",
+    async (_, text, message, arrange) => {
+      arrange?.();
+      await expectRefused(() => importCardText(text, "bad.cvn"), message);
+    },
+    30_000,
+  );
+
+  it("a chosen file the web view cannot read is refused with its message", async () => {
+    // The file went away between the choice and the read.
+    const file = new File(["{}"], "gone.cvn");
+    file.text = () => Promise.reject(new DOMException("The requested file could not be read", "NotReadableError"));
+    await expectRefused(() => importCardInput(file), /^The requested file could not be read$/);
   });
 
   it("reads the older variant: version 2.0 without a schemaVersion", async () => {

@@ -4,6 +4,7 @@ import { join } from "node:path";
 import { expect, test, type Page } from "@playwright/test";
 import { noisePng } from "../../bench/preview/noise-png.mjs";
 import { cvnText, hashPath } from "./cvn-card.mjs";
+import { gifOfSize } from "./media-fixtures.mjs";
 import { openStudio, previewBody, readSnapshot, savedSnapshot, SNAPSHOT_KEY } from "./studio-page";
 
 interface StoredItem {
@@ -166,6 +167,17 @@ test.describe("the CVN file in the browser", () => {
     expect(seen).toEqual(
       expect.arrayContaining(["Validating card data and media…", "Optimizing /photos/big.png for Corvane storage…", "Ready."]),
     );
+  });
+
+  test("a stored GIF of 250 KB, over the image budget, keeps its bytes", async ({ page }) => {
+    const gif = readFileSync(gifOfSize(256_000));
+    await openStudio(page);
+    await importFile(page, cardFile("gif.cvn", cvnText([{ logoPath: "/anim.gif" }, {}, {}, {}], { "/anim.gif": gif })));
+    await expectToast(page, "CVN imported", /^gif\.cvn loaded\./);
+    await savedSnapshot(page);
+    const logo = (await storedMedia(page))[0]!.logo!;
+    expect(logo.dataUrl).toBe(`data:image/gif;base64,${gif.toString("base64")}`);
+    expect(logo).toMatchObject({ width: 60, height: 40, originalSize: 256_000, path: hashPath(gif, "logo", 0, "gif") });
   });
 
   const REFUSED = [
