@@ -100,17 +100,33 @@ export async function openPinDialog(session: DesktopSession): Promise<void> {
   await session.click("#open-production-tools");
 }
 
-/** Applies the preset to the map read and saves it, which reboots the device. */
-export async function saveHardwarePreset(session: DesktopSession, preset: string): Promise<void> {
-  await session.click(`[data-hardware-preset="${preset}"]`);
-  await session.click("#save-hardware-map");
-  await session.click("#confirm-hardware-save");
-  await expectText(session, "#connection-status", "Hardware map saved · Corvane rebooting…");
+/** The kicker, heading and texts that a dialog shows. */
+export function dialogTexts(session: DesktopSession, id: string): Promise<string[]> {
+  return session.run(
+    `return [...document.getElementById(arguments[0]).querySelectorAll("h2, p")]
+       .filter((line) => !line.hidden).map((line) => line.textContent)`,
+    id,
+  );
 }
 
-/** Deploys the project and closes the deployment-complete dialog with "Not now". */
-export async function deployProject(session: DesktopSession): Promise<void> {
+/**
+ * Applies the preset to the map read and saves it, which reboots the device; gives what the
+ * confirmation showed.
+ */
+export async function saveHardwarePreset(session: DesktopSession, preset: string): Promise<string[]> {
+  await session.click(`[data-hardware-preset="${preset}"]`);
+  await session.click("#save-hardware-map");
+  const confirmation = await dialogTexts(session, "hardware-confirm-modal");
+  await session.click("#confirm-hardware-save");
+  await expectText(session, "#connection-status", "Hardware map saved · Corvane rebooting…");
+  return confirmation;
+}
+
+/** Deploys the project and closes the deployment-complete dialog with "Not now"; gives what it showed. */
+export async function deployProject(session: DesktopSession): Promise<string[]> {
   await session.click("#deploy");
   await expect.poll(() => shown(session, "deployment-complete-modal"), { timeout: 60_000 }).toBe(true);
+  const completion = await dialogTexts(session, "deployment-complete-modal");
   await session.click("#dismiss-deployment");
+  return completion;
 }

@@ -111,11 +111,17 @@ export class DesktopSession {
   }
 
   async waitForPage() {
+    let failure = new Error("the start page did not load");
     for (let attempt = 0; attempt < 200; attempt += 1) {
-      if (await this.run("return document.readyState === 'complete' && location.href")) return;
+      try {
+        if (await this.run("return document.readyState === 'complete' && location.href")) return;
+      } catch (error) {
+        // While the page is still being set up, a busy engine now and then fails a script.
+        failure = error;
+      }
       await pause(50);
     }
-    throw new Error("the start page did not load");
+    throw failure;
   }
 
   /** @returns {Promise<any>} */

@@ -15,6 +15,7 @@ import {
   HEADLINE,
   PRODUCTION_PIN,
   deployProject,
+  dialogTexts,
   expectText,
   fromPreview,
   openPinDialog,
@@ -31,7 +32,10 @@ import { DesktopSession, freshHome } from "./webdriver.mjs";
 const DEVICE = "http://192.168.4.1";
 const DEVICE_ID = "CORVANE-WHOLE";
 const LOGO = "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAEElEQVR4nGP4z8AAQQxwFgBB0gX7h/C5SAAAAABJRU5ErkJggg==";
-const EDITED = "Whole program card ✨";
+// Typed key by key; the UTF-8 round trip of the card file has its own test.
+const EDITED = "Whole program card";
+// Generous waits: on a busy machine the web view reads device answers and renders slowly.
+const WAIT = { timeout: 30_000 };
 const EXPORTED = ["CVN exported", "The private backup includes card data, media, and any saved Node-mode password."];
 
 let device: DeviceSim;
@@ -78,8 +82,8 @@ test("one run through every flow of the program, then a second run that keeps th
   await test.step("start-up: the silent connect finds the device and loads its card", async () => {
     await expectText(s, "#connection-status", CONNECTED);
     await expectText(s, "#device-name", DEVICE_ID);
-    await expect.poll(() => value(s, HEADLINE), { timeout: 30_000 }).toBe("Card on the device");
-    await expect.poll(() => toasts(s, false)).toContainEqual([
+    await expect.poll(() => value(s, HEADLINE), WAIT).toBe("Card on the device");
+    await expect.poll(() => toasts(s, false), WAIT).toContainEqual([
       "Corvane card loaded",
       "The Corvane’s four profiles replaced the Studio project.",
     ]);
@@ -93,7 +97,7 @@ test("one run through every flow of the program, then a second run that keeps th
 
   await test.step("edit: the headline typed shows in the preview and reaches local storage", async () => {
     await s.retype(HEADLINE, EDITED);
-    await expect.poll(() => fromPreview(s, "h1")).toBe(EDITED);
+    await expect.poll(() => fromPreview(s, "h1"), WAIT).toBe(EDITED);
     await expectText(s, "#save-state", "Saved locally");
     expect((await storedProject(s)).config.profiles[0].title).toBe(EDITED);
   });
@@ -138,7 +142,7 @@ test("one run through every flow of the program, then a second run that keeps th
       "whole card.cvn loaded. All four profiles and their media are ready to edit.",
     ]);
     expect(await value(s, HEADLINE)).toBe(EDITED);
-    await expect.poll(() => fromPreview(s, "h1")).toBe(EDITED);
+    await expect.poll(() => fromPreview(s, "h1"), WAIT).toBe(EDITED);
     // An imported file is named by its path on the device.
     await expectText(s, "#document-meta", `${stored.media[0].document.path.slice(1)} · 14 B`);
     await expectText(s, "#save-state", "Saved locally");
@@ -147,7 +151,12 @@ test("one run through every flow of the program, then a second run that keeps th
 
   await test.step("deploy: stages the media and config.json, commits, and the live card is the project", async () => {
     await requestsSinceLastLook();
-    await deployProject(s);
+    expect(await deployProject(s)).toEqual([
+      "Deployment complete",
+      "Your Corvane is updated",
+      "The new card is safely stored. Reboot now to load it, or dismiss this message and reboot later.",
+    ]);
+    await expectText(s, "#save-state", "Saved locally");
     const project = await storedProject(s);
     const { logo, document } = project.media[0];
     const lines = await requestsSinceLastLook();
@@ -203,11 +212,25 @@ test("one run through every flow of the program, then a second run that keeps th
 
   await test.step("Hardware Mapper: the PIN opens it, the map is read and a preset saved", async () => {
     await openPinDialog(s);
+    expect(await dialogTexts(s, "hardware-pin-modal")).toEqual([
+      "Production setup",
+      "Hardware Mapper",
+      "Enter the production PIN to open hardware commissioning tools.",
+    ]);
     await s.type("#hardware-pin", `${PRODUCTION_PIN}${ENTER}`);
     await expectText(s, "#hardware-map-status", `${DEVICE_ID} · V2 PCB`);
     await requestsSinceLastLook();
-    const saved = toastAfter(s, () => saveHardwarePreset(s, "v1"));
-    expect(await saved).toEqual(["Hardware map saved", "The Corvane is rebooting with the new production pin map."]);
+    let confirmation: string[] = [];
+    expect(await toastAfter(s, async () => (confirmation = await saveHardwarePreset(s, "v1")))).toEqual([
+      "Hardware map saved",
+      "The Corvane is rebooting with the new production pin map.",
+    ]);
+    expect(confirmation).toEqual([
+      "Confirm production change",
+      "Save this hardware map?",
+      "Main D9 / BOOT (GPIO9) · Color / Node mode D5 (GPIO7) · Auxiliary D3 (GPIO5) · RGB light D10 (GPIO10) · " +
+        "Accessory output D1 (GPIO3). The Corvane will reboot after saving.",
+    ]);
     expect(await shown(s, "production-modal")).toBe(false);
     expect(await requestsSinceLastLook()).toEqual(["POST /api/v1/hardware"]);
     await backOnline();
@@ -229,11 +252,11 @@ test("one run through every flow of the program, then a second run that keeps th
     session = await DesktopSession.start(home);
     const again = session;
     expect(await value(again, HEADLINE)).toBe(EDITED);
-    await expect.poll(() => fromPreview(again, "h1")).toBe(EDITED);
+    await expect.poll(() => fromPreview(again, "h1"), WAIT).toBe(EDITED);
     await expectText(again, "#connection-status", CONNECTED);
     // The run reads the device's settings, and its connect button comes back when the run ends.
-    await expect.poll(async () => requestLines(await device.log())).toContain("GET /api/v1/config");
-    await expect.poll(() => again.run(`return document.getElementById("connect").disabled`)).toBe(false);
+    await expect.poll(async () => requestLines(await device.log()), WAIT).toContain("GET /api/v1/config");
+    await expect.poll(() => again.run(`return document.getElementById("connect").disabled`), WAIT).toBe(false);
     await expectText(again, "#save-state", "Saved locally");
     expect(await value(again, HEADLINE)).toBe(EDITED);
     expect(await toasts(again, false)).toEqual([]);
