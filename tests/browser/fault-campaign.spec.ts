@@ -78,6 +78,12 @@ const CASES: Case[] = [
   { fault: { kind: "status", status: 500, body: '{"message":"flash worn"}' }, outcome: { fails: "flash worn" } },
   { fault: { kind: "status", status: 503, body: "Service down", contentType: "text/plain" }, outcome: { fails: "Service down" } },
   { fault: { kind: "status", status: 502, body: "" }, outcome: { fails: "Corvane returned 502" } },
+  // The step done, but answered with a body that is no JSON: a failure where the page reads JSON
+  // from it. (A device that answers 200 to an upload it dropped would break its own card.)
+  {
+    fault: { kind: "status", status: 200, body: "<html>busy</html>", contentType: "text/html", apply: true },
+    outcome: "either",
+  },
   {
     fault: { kind: "status", status: 507, body: '{"error":"upload_rejected"}' },
     outcome: { fails: UPLOAD_REJECTED },
