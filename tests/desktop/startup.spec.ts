@@ -2,8 +2,8 @@ import { spawn, execFileSync } from "node:child_process";
 import { statSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "@playwright/test";
-import { AUTOMATION_DIST, CLOSE_WINDOW, SHIPPED_BINARY, moduleHashSource } from "./paths.mjs";
-import { DesktopSession, freshHome, homeEnvironment } from "./webdriver.mjs";
+import { AUTOMATION_DIST, SHIPPED_BINARY, moduleHashSource } from "./paths.mjs";
+import { DesktopSession, closeWindowOf, freshHome, homeEnvironment } from "./webdriver.mjs";
 
 interface Rect {
   x: number;
@@ -135,12 +135,6 @@ test("keeps local storage between runs", async () => {
 test("closing the window ends the program with exit code 0", async () => {
   const program = spawn(SHIPPED_BINARY, [], { env: homeEnvironment(freshHome()), stdio: "ignore" });
   const exited = new Promise<number | null>((resolve) => program.on("exit", (code) => resolve(code)));
-  // By pid: a window of an earlier session may still be on its way out.
-  const found = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(program.pid), "--name", "^Corvane Studio$"], {
-    timeout: 20_000,
-  });
-  const windowId = found.toString().trim().split("\n")[0]!;
-  await new Promise((resolve) => setTimeout(resolve, 500));
-  execFileSync(CLOSE_WINDOW, [windowId]);
+  await closeWindowOf(program.pid!);
   expect(await exited).toBe(0);
 });

@@ -53,6 +53,19 @@ async function call(base, method, path, body, signal) {
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/**
+ * Asks the program's window to close, as a window manager's close button does.
+ * @param {number | string} pid the program's process
+ */
+export async function closeWindowOf(pid) {
+  // By pid: a window of an earlier session may still be on its way out.
+  const found = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(pid), "--name", "^Corvane Studio$"], {
+    timeout: 20_000,
+  });
+  await pause(500);
+  execFileSync(CLOSE_WINDOW, [found.toString().trim().split("\n")[0]]);
+}
+
 export class DesktopSession {
   constructor(driver, base, id, capabilities) {
     this.driver = driver;
@@ -170,10 +183,7 @@ export class DesktopSession {
       .split(" ")
       .find((pid) => pid !== "" && readFileSync(`/proc/${pid}/cmdline`, "utf8").startsWith(AUTOMATION_BINARY));
     if (!program) throw new Error("the driver runs no program");
-    const window = execFileSync("xdotool", ["search", "--onlyvisible", "--pid", program, "--name", "^Corvane Studio$"], {
-      timeout: 20_000,
-    });
-    execFileSync(CLOSE_WINDOW, [window.toString().trim().split("\n")[0]]);
+    await closeWindowOf(program);
     // The driver reaps the program; until then it stands as a zombie ("Z"), which has ended too.
     const running = () => {
       try {
