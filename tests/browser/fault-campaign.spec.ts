@@ -203,7 +203,6 @@ function withoutPlaces(snapshot: string): unknown {
   );
 }
 
-
 const snapshot = (page: Page) => page.evaluate((key) => localStorage.getItem(key) ?? "", SNAPSHOT_KEY);
 const status = (page: Page) => page.locator("#connection-status").textContent();
 const FAST = { intervals: [20], timeout: 30_000 };
@@ -269,11 +268,12 @@ interface Ending {
   killed?: { log: SimLogEntry[]; stateDir: string };
 }
 
-// Requests the device holds on the run's fault: a hang, a delay not yet over, a delayed body
-// whose head is out.
+// Whether the device holds a request on the run's fault: a hang; a delayed head until its status
+// is noted; a delayed body once its head is out.
 function held(entry: SimLogEntry, chosen: Case): boolean {
   if (entry.fault !== chosen.fault.kind) return false;
-  return chosen.fault.kind === "delay-body" ? entry.status !== undefined : entry.status === undefined || entry.fault === "hang";
+  if (chosen.fault.kind === "hang") return true;
+  return chosen.fault.kind === "delay-body" ? entry.status !== undefined : entry.status === undefined;
 }
 
 // Starts the operation and waits for its end: its toast, or the completion dialog. Meanwhile a
