@@ -1,6 +1,7 @@
 /* The baselines for the start-up benchmark: a bare WebKitGTK window loading an empty page. With
  * "--same-settings" the view is set up as the program's is: the sandbox on, a website data manager
- * with its own data and cache folders, and the page served from a registered secure custom scheme;
+ * with its own data and cache folders, the page served from a registered secure custom scheme and
+ * threaded scrolling off;
  * "--same-settings FOLDER" serves that folder's index.html (and .gif files) instead of the empty
  * page. It prints "page-loaded" once the page has loaded, as the test build of the program does. */
 #include <gtk/gtk.h>
@@ -39,6 +40,18 @@ static void serve_page(WebKitURISchemeRequest* request, gpointer root) {
   g_object_unref(body);
 }
 
+/* The program scrolls its page on the main thread. */
+static void disable_threaded_scrolling(WebKitWebView* view) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); i++) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (strcmp(webkit_feature_get_identifier(feature), "ThreadedScrolling") == 0) {
+      webkit_settings_set_feature_enabled(webkit_web_view_get_settings(view), feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 static WebKitWebView* view_with_program_settings(const char* root) {
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), "corvane-bench", NULL);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "corvane-bench", NULL);
@@ -58,6 +71,7 @@ static WebKitWebView* view_with_program_settings(const char* root) {
                                                      "user-content-manager", content, NULL));
   g_object_unref(content);
   g_object_unref(context);
+  disable_threaded_scrolling(view);
   return view;
 }
 

@@ -59,9 +59,9 @@ function pssByKind(root) {
   return sums;
 }
 
-async function measure(binary, args, display) {
+async function measure(binary, args, display, extraEnv = {}) {
   const home = mkdtempSync(join(tmpdir(), "corvane-bench-"));
-  const env = { ...process.env, DISPLAY: display, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: home };
+  const env = { ...process.env, DISPLAY: display, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: home, ...extraEnv };
   const start = process.hrtime.bigint();
   const child = spawn(binary, args, { env, stdio: ["ignore", "pipe", "ignore"] });
   try {
@@ -90,17 +90,28 @@ async function measure(binary, args, display) {
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const mib = (kib) => (kib / 1024).toFixed(1);
 
-// The title bar's animated brand mark alone, as the program shows it: where most of the page's
-// memory goes (the engine keeps every decoded 478 x 480 frame of it).
+// The title bar's animated brand mark alone, as the program shows it (the engine keeps every
+// decoded frame of it while it animates).
 const markPage = mkdtempSync(join(tmpdir(), "corvane-bench-mark-"));
 mkdirSync(join(markPage, "brand"));
 copyFileSync(join(repo, "frontend", "public", "brand", "tandora-corvane.gif"), join(markPage, "brand", "tandora-corvane.gif"));
 writeFileSync(join(markPage, "index.html"), '<!doctype html><title>mark</title><img src="/brand/tandora-corvane.gif" alt="" width="40" height="40">');
 
+// The program paints on the CPU where the machine has no GPU render node (its engine set-up);
+// the windows with its settings do the same.
+const renderNode = (() => {
+  try {
+    return readdirSync("/dev/dri").some((name) => name.startsWith("renderD"));
+  } catch {
+    return false;
+  }
+})();
+const programPainting = renderNode ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" };
+
 const rows = [
   { label: "bare WebKitGTK window", binary: bare, args: [], results: [] },
-  { label: "bare window, program's settings", binary: bare, args: ["--same-settings"], results: [] },
-  { label: "same settings + brand mark alone", binary: bare, args: ["--same-settings", markPage], results: [] },
+  { label: "bare window, program's settings", binary: bare, args: ["--same-settings"], env: programPainting, results: [] },
+  { label: "same settings + brand mark alone", binary: bare, args: ["--same-settings", markPage], env: programPainting, results: [] },
   { label: "Corvane Studio", binary: program, args: ["--report-load"], results: [] },
 ];
 
@@ -109,7 +120,7 @@ try {
   for (let run = 0; run < runs; run += 1) {
     for (const row of rows) {
       try {
-        row.results.push(await measure(row.binary, row.args, display));
+        row.results.push(await measure(row.binary, row.args, display, row.env));
       } catch (error) {
         console.error(`left out: ${error.message}`);
       }

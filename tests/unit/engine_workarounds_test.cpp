@@ -1,5 +1,5 @@
-// The decision whether to switch WebKitGTK's DMA-BUF renderer off, as a table over what the
-// program finds at start.
+// The decisions whether to switch WebKitGTK's DMA-BUF renderer off and whether to paint on the
+// CPU, as tables over what the program finds at start.
 
 #include "shell/gtk/engine_workarounds.hpp"
 
@@ -80,6 +80,25 @@ TEST(DmabufGuard, SwitchesTheRendererOffOnlyOnX11WithNvidiaAndNoSettingOfTheUser
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(dmabuf_renderer_breaks_here(c.facts), c.switch_off);
+  }
+}
+
+TEST(PaintingGuard, PaintsOnTheCpuOnlyWithoutARenderNodeAndNoSettingOfTheUser) {
+  struct PaintingCase {
+    std::string what;
+    PaintingFacts facts;
+    bool cpu;
+  };
+  const std::vector<PaintingCase> cases = {
+      {"no render node (software GL)", {std::nullopt, false}, true},
+      {"a render node the program may open", {std::nullopt, true}, false},
+      {"the user asked for GPU painting", {"0", false}, false},
+      {"the user set the variable empty", {"", false}, false},
+      {"the user asked for CPU painting with a GPU", {"1", true}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(gpu_painting_wasted_here(c.facts), c.cpu);
   }
 }
 

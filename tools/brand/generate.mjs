@@ -121,7 +121,10 @@ function brandMark() {
   const frames = delays.map((_, i) => {
     const angle = i === 0 ? 0 : (45 * Math.min(i, 29)) / 29;
     const cursorOn = i < 10 || (i >= 20 && i < 29);
-    return render(478, 480, brandFrame(angle, cursorOn));
+    // Drawn on a 478 x 480 plan, stored at three times the 40 px the title bar shows: every decoded
+    // frame stays in the web process while the mark animates, so a larger picture costs memory for
+    // nothing.
+    return render(120, 120, `scale 0.25,0.25\n${brandFrame(angle, cursorOn)}`);
   });
   writeGif(join(BRAND, "tandora-corvane.gif"), frames, delays, 48);
 }

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "shell/shell.hpp"
 
@@ -48,11 +50,33 @@ DmabufFacts current_dmabuf_facts() {
           ::access("/sys/module/nvidia", F_OK) == 0 || ::access("/proc/driver/nvidia", F_OK) == 0};
 }
 
+bool gpu_painting_wasted_here(const PaintingFacts& facts) {
+  return !facts.cpu_rendering && !facts.gpu_render_node;
+}
+
+PaintingFacts current_painting_facts() {
+  bool render_node = false;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end;
+       it.increment(error)) {
+    const auto& path = it->path();
+    if (path.filename().string().starts_with("renderD") &&
+        ::access(path.c_str(), R_OK | W_OK) == 0) {
+      render_node = true;
+      break;
+    }
+  }
+  return {variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), render_node};
+}
+
 }  // namespace gtk
 
 void apply_engine_workarounds() {
   if (gtk::dmabuf_renderer_breaks_here(gtk::current_dmabuf_facts())) {
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  }
+  if (gtk::gpu_painting_wasted_here(gtk::current_painting_facts())) {
+    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   }
 }
 

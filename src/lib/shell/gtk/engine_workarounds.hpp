@@ -29,4 +29,19 @@ bool dmabuf_renderer_breaks_here(const DmabufFacts& facts);
 // Reads the facts of this process and machine.
 DmabufFacts current_dmabuf_facts();
 
+// What the painting decision reads.
+struct PaintingFacts {
+  std::optional<std::string_view> cpu_rendering;  // WEBKIT_SKIA_ENABLE_CPU_RENDERING
+  bool gpu_render_node = false;                   // a /dev/dri/renderD* node this process may open
+};
+
+// Without a GPU render node the engine's GL is a software rasterizer, and painting the page
+// through Skia's GPU path on it costs the web process tens of MiB of rasterizer memory and is
+// slower than Skia's own CPU painting. True when WebKit should paint on the CPU: no render node
+// and the user has not set WEBKIT_SKIA_ENABLE_CPU_RENDERING (to any value) already. Layers are
+// still composited with GL either way.
+bool gpu_painting_wasted_here(const PaintingFacts& facts);
+
+PaintingFacts current_painting_facts();
+
 }  // namespace corvane::shell::gtk

@@ -94,6 +94,18 @@ gboolean keep_to_own_origin(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
+// Switches an engine feature off by its identifier; a feature this WebKitGTK lacks is left alone.
+void disable_feature(WebKitSettings* settings, std::string_view identifier) {
+  std::unique_ptr<WebKitFeatureList, decltype(&webkit_feature_list_unref)> features(
+      webkit_settings_get_all_features(), webkit_feature_list_unref);
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+    if (identifier == webkit_feature_get_identifier(feature)) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+}
+
 class GtkApp final : public App {
  public:
   explicit GtkApp(AppSpec spec);
@@ -190,6 +202,10 @@ WebKitWebView* GtkApp::create_view(bool automated) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The page's few scrolling areas scroll smoothly on the main thread. The scrolling thread
+  // would give each of them, and the preview frame, composited layers painted beyond what shows:
+  // over 10 MiB of the web process for nothing this page needs.
+  disable_feature(settings, "ThreadedScrolling");
   g_signal_connect(view, "decide-policy", G_CALLBACK(keep_to_own_origin), nullptr);
   return view;
 }
