@@ -2,9 +2,10 @@
 // Start-up benchmark: time from exec to the page's load event, and the PSS of each of the
 // program's processes after it, against two bare WebKitGTK windows loading an empty page: one as
 // WebKitGTK comes, one with the program's web-view settings (sandbox, data folders, the custom
-// scheme), so the table separates what the page costs from what those settings cost. All three
-// run interleaved in the same run. Needs the test build (it reports the load) and Xvfb; run it
-// inside the namespace: tools/run-isolated node bench/startup/run.mjs
+// scheme, threaded scrolling off, its painting choice), so the table separates what the page costs
+// from what those settings cost. All of them run interleaved in the same run. Needs the test
+// build (it reports the load) and Xvfb; run it inside the namespace:
+// tools/run-isolated node bench/startup/run.mjs
 import { spawn } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
