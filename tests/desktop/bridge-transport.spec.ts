@@ -35,8 +35,10 @@ test.beforeAll(async () => {
     const chunks: Buffer[] = [];
     request.on("data", (chunk: Buffer) => chunks.push(chunk));
     request.on("end", () => {
-      received.push({ contentType: request.headers["content-type"] ?? "", body: Buffer.concat(chunks) });
-      response.end("stored");
+      const body = Buffer.concat(chunks);
+      received.push({ contentType: request.headers["content-type"] ?? "", body });
+      // "?echo" answers with the body it got, so bytes can make the round trip.
+      response.end(request.url?.endsWith("?echo") ? body : "stored");
     });
   });
   // A device address inside the namespace, so the host's allow-list admits it.
@@ -157,6 +159,35 @@ test("the message channel answers the page and refuses a sandboxed frame, whose 
     await session.command("POST", "/frame", { id: null });
     await session.run(`document.getElementById("foreign-frame").remove()`);
   }
+});
+
+test("the message channel carries raw bytes both ways unchanged, every byte value", async () => {
+  const outcome = await session.runAsync(`
+    const [url, done] = [arguments[0], arguments[arguments.length - 1]];
+    let id = 5000;
+    const call = (command, json, raw, values) => new Promise((resolve, reject) => {
+      const mine = ++id;
+      const onAnswer = ({ data }) => {
+        const answer = data && data.__corvaneBridgeAnswer;
+        if (!answer || answer.id !== mine) return;
+        window.removeEventListener("message", onAnswer);
+        if (!answer.ok) reject(new Error(answer.error));
+        else resolve(answer.bytes !== undefined ? answer.bytes : JSON.parse(answer.json));
+      };
+      window.addEventListener("message", onAnswer);
+      window.postMessage({ __corvaneBridgeCall: { id: mine, command, json, raw, values: JSON.stringify(values || {}) } }, "*");
+    });
+    (async () => {
+      const sent = Uint8Array.from({ length: 3 * 256 + 1 }, (_, i) => (i * 7) & 0xff);
+      const record = { method: "POST", url, headers: [["content-type", "application/octet-stream"]] };
+      const rid = await call("http_request", null, sent, { request: JSON.stringify(record) });
+      const head = await call("http_send", JSON.stringify({ rid }), null);
+      const piece = await call("http_read_body", JSON.stringify({ rid: head.rid }), null);
+      done({ isBytes: piece instanceof Uint8Array, same: Array.from(piece).join() === [...sent, 0].join() });
+    })().catch((error) => done({ error: error.message }));
+  `, `${sinkUrl}?echo`);
+  expect(outcome).toEqual({ isBytes: true, same: true });
+  expect(received.at(-1)?.body).toEqual(Buffer.from(Uint8Array.from({ length: 3 * 256 + 1 }, (_, i) => (i * 7) & 0xff)));
 });
 
 test("hostFetch sends a multipart form byte for byte as a browser does", async () => {

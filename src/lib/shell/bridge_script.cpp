@@ -116,7 +116,15 @@ constexpr const char* kRelayTemplate = R"JS((() => {
     }
     return btoa(text);
   };
-  const fromBase64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+  // Uint8Array.fromBase64 where the engine has it; a large answer decodes many times faster.
+  const fromBase64 = Uint8Array.fromBase64
+    ? (text) => Uint8Array.fromBase64(text)
+    : (text) => {
+        const binary = atob(text);
+        const bytes = new Uint8Array(binary.length);
+        for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+        return bytes;
+      };
   const reasonText = (reason) =>
     typeof reason === "string" ? reason : (reason && reason.message) || String(reason);
 

@@ -80,13 +80,8 @@ std::string base64_decoded(const std::string& text) {
   return out;
 }
 
-std::string base64_encoded(const Bytes& bytes) {
-  gchar* text = g_base64_encode(bytes.data(), bytes.size());
-  std::string out(text);
-  g_free(text);
-  return out;
-}
-
+// The engine carries a reply value as JSON: an ArrayBuffer would arrive as "{}". Raw bytes go
+// as base64 text, set on the reply object directly, so the large text is never parsed again.
 void answer_channel(WebKitScriptMessageReply* reply, JSCContext* context,
                     const CommandReply& answer) {
   if (answer.kind == CommandReply::Kind::Failure) {
@@ -94,10 +89,14 @@ void answer_channel(WebKitScriptMessageReply* reply, JSCContext* context,
     return;
   }
   const bool bytes = answer.kind == CommandReply::Kind::Bytes;
-  const json envelope = {{"kind", bytes ? "bytes" : "json"},
-                         {"data", bytes ? base64_encoded(answer.bytes) : dump(answer.value)}};
-  Ref<JSCValue> value(jsc_value_new_from_json(context, dump(envelope).c_str()));
-  webkit_script_message_reply_return_value(reply, value.get());
+  gchar* text = bytes ? g_base64_encode(answer.bytes.data(), answer.bytes.size()) : nullptr;
+  Ref<JSCValue> data(jsc_value_new_string(context, bytes ? text : dump(answer.value).c_str()));
+  g_free(text);
+  Ref<JSCValue> kind(jsc_value_new_string(context, bytes ? "bytes" : "json"));
+  Ref<JSCValue> envelope(jsc_value_new_object(context, nullptr, nullptr));
+  jsc_value_object_set_property(envelope.get(), "kind", kind.get());
+  jsc_value_object_set_property(envelope.get(), "data", data.get());
+  webkit_script_message_reply_return_value(reply, envelope.get());
 }
 
 }  // namespace
