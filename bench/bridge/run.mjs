@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Bridge benchmark, through the real page's bridge in the test build, each figure against its
 // reference in the same run:
-//   - a 32 MiB file_read against cat of the same file (goal: read <= 1.5 x cat + 50 ms);
+//   - a 32 MiB picked-file read against cat of the same file (goal: at most 300 ms);
 //   - a 2 MiB upload through the host's HTTP exchange against curl sending the same body to the
 //     same server on the device address (goal: <= 1.3 x curl);
 //   - the small command round trip (goal: median <= 0.5 ms).
@@ -16,6 +16,8 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { startXServer } from "../../tests/desktop/x-server.mjs";
 import { DesktopSession, freshHome } from "../../tests/desktop/webdriver.mjs";
+import { answerOpenDialog } from "../desktop-dialog.mjs";
+import { printFigure } from "../figure.mjs";
 
 const READ_BYTES = 32 * 1024 * 1024;
 const UPLOAD_BYTES = 2 * 1024 * 1024;
@@ -49,14 +51,7 @@ async function pickFile(session, path) {
      window.__CORVANE_BRIDGE__.invoke("dialog_open", { title: "Open file", multiple: false, directory: false,
        filters: [{ name: "Data", extensions: ["bin"] }] }).then(done, (error) => done(error.message));`,
   );
-  const xdotool = (...args) => run("xdotool", args, { timeout: 20_000 });
-  const { stdout } = await xdotool("search", "--sync", "--onlyvisible", "--name", "^Open file$");
-  await xdotool("windowfocus", "--sync", stdout.trim().split("\n")[0]);
-  await new Promise((resolve) => setTimeout(resolve, 1500));
-  await xdotool("key", "ctrl+l");
-  await xdotool("type", "--delay", "10", path);
-  await new Promise((resolve) => setTimeout(resolve, 1500));
-  await xdotool("key", "Return");
+  await answerOpenDialog("Open file", path);
   const picked = await pick;
   if (picked !== path) throw new Error(`file pick failed: ${picked}`);
 }
@@ -195,19 +190,15 @@ try {
 
   const [smallMedian, readMedian, catMedian] = [median(small.samples), median(read.times), median(cat)];
   const [uploadMedian, curlMedian] = [median(upload.times), median(curl)];
-  const verdict = (met) => (met ? "met" : "NOT met");
-  console.log(`all calls through the IPC endpoint`);
-  console.log(`small command round trip: median ${ms(smallMedian)} over ${BATCHES} batches of ${BATCH_CALLS}` +
-    ` (goal <= 0.5 ms: ${verdict(smallMedian <= 0.5)})`);
-  console.log(`  (the fall-back message channel: median ${ms(median(channel.samples))})`);
-  console.log(`32 MiB file_read: median ${ms(readMedian)}; cat: median ${ms(catMedian)}; ratio ` +
-    `${(readMedian / catMedian).toFixed(2)} (goal <= 1.5 x cat + 50 ms = ${ms(1.5 * catMedian + 50)}: ` +
-    `${verdict(readMedian <= 1.5 * catMedian + 50)})`);
+  const figure = (fields) => printFigure({ bench: "bridge", engine: "desktop", unit: "ms", ...fields });
+  console.log(`all calls through the IPC endpoint; the fall-back message channel's small round trip: ` +
+    `median ${ms(median(channel.samples))}`);
+  figure({ figure: "small command round trip", value: smallMedian, reference: "goal", referenceValue: 0.5, goal: "<= 0.5 ms" });
+  figure({ figure: "32 MiB picked-file read", value: readMedian, reference: "cat", referenceValue: catMedian, goal: "<= 300 ms" });
   const pieces = split.size / 8192;
   console.log(`  (one read apart: ${ms(split.head)} until the answer's head, ${ms(split.body)} for the body ` +
     `in ${pieces} pieces of 8 KiB, ${((split.body / pieces) * 1000).toFixed(0)} us a piece)`);
-  console.log(`2 MiB upload: median ${ms(uploadMedian)}; curl: median ${ms(curlMedian)}; ratio ` +
-    `${(uploadMedian / curlMedian).toFixed(2)} (goal <= 1.3: ${verdict(uploadMedian <= 1.3 * curlMedian)})`);
+  figure({ figure: "2 MiB upload", value: uploadMedian, reference: "curl", referenceValue: curlMedian, goal: "<= 1.3" });
 } finally {
   await session?.close();
   sink.close();

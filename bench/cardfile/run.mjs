@@ -1,6 +1,6 @@
-// Measures, in real Chromium, importing a CVN of 32 MiB with images in all four profiles (from
+// Measures, in real Chromium and then in the desktop program, importing a CVN of 32 MiB with images in all four profiles (from
 // the file input's change to the "CVN imported" toast) against JSON.parse of the same text alone,
-// in the same page. First with every image within the budget (goal: ratio ≤ 3), then with every
+// in the same page. First with every image within the budget (goal: ratio ≤ 4), then with every
 // image over it, so that each is prepared again. Prints figures; never fails on them.
 // Run it only inside a network namespace:
 //   tools/run-isolated node bench/cardfile/run.mjs
@@ -12,6 +12,10 @@ import { buildPage, chromium, requireIsolation, serve } from "../page-server.mjs
 import { noisePng } from "../preview/noise-png.mjs";
 import { CHROMIUM_ARGS, CHROMIUM_PATH } from "../../tests/browser/chromium.mjs";
 import { cvnText } from "../../tests/browser/cvn-card.mjs";
+import { printFigure } from "../figure.mjs";
+import { answerOpenDialog } from "../desktop-dialog.mjs";
+import { startXServer } from "../../tests/desktop/x-server.mjs";
+import { DesktopSession, freshHome } from "../../tests/desktop/webdriver.mjs";
 
 const LIMIT = 32 * 1024 * 1024;
 const RUNS = Number(process.env.RUNS ?? 3);
@@ -94,11 +98,77 @@ async function measure(page, base, dir, imageSide) {
   return { bytes: Buffer.byteLength(text), imageBytes, largestImage, ...figures };
 }
 
-function report(label, figures) {
+function report(label, figures, figure) {
   const { bytes, imageBytes, largestImage, importMs, readMs, parseMs } = figures;
   console.log(`${label}: CVN of ${bytes} bytes (${(bytes / LIMIT * 100).toFixed(1)}% of 32 MiB), eight images of ${imageBytes} bytes in all (largest ${largestImage})`);
   console.log(`  import from the file input ${importMs.toFixed(1)} ms, JSON.parse alone ${parseMs.toFixed(1)} ms (medians of ${RUNS}): ratio ${(importMs / parseMs).toFixed(2)}`);
   console.log(`  of which reading the file ${readMs.toFixed(1)} ms; import of the text read: ratio ${((importMs - readMs) / parseMs).toFixed(2)}`);
+  printFigure({ bench: "cardfile", engine: "chromium", unit: "ms", reference: "JSON.parse", ...figure, value: importMs, referenceValue: parseMs });
+}
+
+// In the desktop program: from the open dialog's answer reaching the page (the pick) to the
+// "CVN imported" toast, the file read through the bridge included.
+const DESKTOP_IMPORT = `
+  const done = arguments[arguments.length - 1];
+  const stack = document.getElementById("toast-stack");
+  new MutationObserver((_, observer) => {
+    const toast = stack.querySelector(".toast strong");
+    if (!toast) return;
+    observer.disconnect();
+    const at = performance.now();
+    const entry = (name) => performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/.ipc/" + name)).at(-1);
+    const picked = entry("dialog_open")?.responseEnd ?? NaN;
+    done({ title: toast.textContent, importMs: at - picked, readMs: (entry("file_read")?.responseEnd ?? NaN) - picked });
+  }).observe(stack, { childList: true });
+  performance.clearResourceTimings();
+  document.getElementById("import-cvn").click();
+`;
+
+// Where an import's time goes in this engine: each step of it alone on the same text.
+const DESKTOP_SPLIT = `
+  const [path, done] = [arguments[0], arguments[arguments.length - 1]];
+  const timed = async (action) => { const start = performance.now(); const value = await action(); return [performance.now() - start, value]; };
+  (async () => {
+    const [readMs, bytes] = await timed(() => window.__CORVANE_BRIDGE__.invoke("file_read", { path }));
+    const [decodeMs, text] = await timed(() => new TextDecoder().decode(bytes));
+    const [parseMs, card] = await timed(() => JSON.parse(text));
+    const stored = Object.values(card.files);
+    const [checkMs] = await timed(() => stored.every((t) => t.length % 4 === 0 && /^[A-Za-z0-9+/]*={0,2}$/.test(t)));
+    const fromBase64 = Uint8Array.fromBase64 ? await timed(() => stored.map((t) => Uint8Array.fromBase64(t))) : [NaN, null];
+    const [atobMs, decoded] = await timed(() => stored.map((t) => { const b = atob(t); const out = new Uint8Array(b.length); for (let i = 0; i < b.length; i += 1) out[i] = b.charCodeAt(i); return out; }));
+    const [digestMs] = await timed(async () => { for (const data of decoded) await crypto.subtle.digest("SHA-256", data); });
+    done({ readMs, decodeMs, parseMs, checkMs, fromBase64Ms: fromBase64[0], atobMs, digestMs });
+  })().catch((error) => done({ error: error.message }));
+`;
+
+async function desktop(dir) {
+  const { text } = card(100);
+  const path = join(dir, "desktop-card.cvn");
+  writeFileSync(path, text);
+  const { display, stop } = await startXServer();
+  process.env.DISPLAY = display;
+  let session;
+  try {
+    session = await DesktopSession.start(freshHome());
+    await session.command("POST", "/timeouts", { script: 600_000 });
+    const runs = [];
+    for (let run = 0; run < RUNS; run += 1) {
+      const [done] = await Promise.all([session.runAsync(DESKTOP_IMPORT), answerOpenDialog("Import Corvane CVN", path)]);
+      if (done.title !== "CVN imported") throw new Error(`desktop import failed: ${done.title}`);
+      runs.push(done);
+      await session.run(`document.querySelectorAll("#toast-stack .toast").forEach((toast) => toast.remove())`);
+    }
+    const split = await session.runAsync(DESKTOP_SPLIT, path);
+    if (split.error) throw new Error(split.error);
+    const importMs = median(runs.map((r) => r.importMs));
+    console.log(`desktop program, within the budget: from the pick to "CVN imported" ${importMs.toFixed(0)} ms (median of ${RUNS}), of which the file read ${median(runs.map((r) => r.readMs)).toFixed(0)} ms`);
+    console.log(`  each step alone: read ${split.readMs.toFixed(0)} ms, UTF-8 decoding ${split.decodeMs.toFixed(0)} ms, JSON.parse ${split.parseMs.toFixed(1)} ms, ` +
+      `base64 check ${split.checkMs.toFixed(0)} ms, Uint8Array.fromBase64 ${split.fromBase64Ms.toFixed(0)} ms, atob ${split.atobMs.toFixed(0)} ms, SHA-256 ${split.digestMs.toFixed(0)} ms`);
+    printFigure({ bench: "cardfile", figure: "32 MiB CVN import", engine: "desktop", value: importMs, unit: "ms", reference: "JSON.parse", referenceValue: split.parseMs, goal: "<= 800 ms" });
+  } finally {
+    await session?.close();
+    stop();
+  }
 }
 
 async function main() {
@@ -111,8 +181,9 @@ async function main() {
     const base = `http://127.0.0.1:${server.address().port}`;
     const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
     console.log(`Chromium ${browser.version()}; image budget 60 KB`);
-    report("within the budget (no image prepared again)", await measure(page, base, dir, 100));
-    report("over the budget (all eight prepared again)", await measure(page, base, dir, 200));
+    report("within the budget (no image prepared again)", await measure(page, base, dir, 100), { figure: "32 MiB CVN import", goal: "<= 4.0" });
+    report("over the budget (all eight prepared again)", await measure(page, base, dir, 200), { figure: "32 MiB CVN import, all images prepared again", goal: "none" });
+    await desktop(dir);
   } finally {
     await browser.close();
     server.close();

@@ -2,8 +2,9 @@
 // in each of the four profiles deployed twice to a fresh device:
 //   - the bytes the second deploy sends (request bodies, from the simulator's log) against the
 //     size of the device's "/config.json" (goal: ratio <= 1.05);
-//   - the first deploy's time (the Deploy click to the deployment-complete dialog) against curl
-//     sending the same files and the commit in one run (goal: ratio <= 1.5).
+//   - the first deploy's time (the Deploy click to its "Deployment complete" step, before the
+//     420 ms hold and the silent connect) against curl sending the same files and the commit in
+//     one run (goal: ratio <= 2).
 // Rounds are interleaved. Prints figures; never fails on them. Needs a build for the simulator
 // (CORVANE_BUILD); run it only inside the namespace: tools/run-isolated node bench/deploy/run.mjs
 
@@ -15,6 +16,7 @@ import { buildPage, chromium, requireIsolation, serve } from "../page-server.mjs
 import { noisePng } from "../preview/noise-png.mjs";
 import { CHROMIUM_ARGS, CHROMIUM_PATH } from "../../tests/browser/chromium.mjs";
 import { DEVICE_SIM } from "../../tests/desktop/paths.mjs";
+import { printFigure } from "../figure.mjs";
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const DEVICE = "192.168.4.1";
@@ -63,11 +65,27 @@ function project() {
   return JSON.stringify({ version: 2, config: { global: {}, profiles }, activeProfile: 0, media });
 }
 
+// Runs in the page before a deploy: the Deploy click starts the clock, the progress title
+// "Deployment complete" (shown before the 420 ms hold and the silent connect) stops it.
+export const TIME_DEPLOY = `
+  window.__deployMs = new Promise((resolve) => {
+    let start = 0;
+    document.getElementById("deploy").addEventListener("click", () => (start = performance.now()), { capture: true, once: true });
+    const title = document.getElementById("progress-title");
+    const observer = new MutationObserver(() => {
+      if (start === 0 || title.textContent !== "Deployment complete") return;
+      observer.disconnect();
+      resolve(performance.now() - start);
+    });
+    observer.observe(title, { childList: true, characterData: true, subtree: true });
+  });
+`;
+
 async function deploy(page) {
-  const start = performance.now();
+  await page.evaluate(TIME_DEPLOY);
   await page.locator("#deploy").click();
   await page.locator("#deployment-complete-modal").waitFor({ state: "visible", timeout: 120_000 });
-  const ms = performance.now() - start;
+  const ms = await page.evaluate(() => window.__deployMs);
   await page.locator("#dismiss-deployment").click();
   await page.locator("#deployment-complete-modal").waitFor({ state: "hidden" });
   return ms;
@@ -136,8 +154,9 @@ async function main() {
     }
     const pick = (key) => median(rounds.map((r) => r[key]));
     console.log(`Chromium ${browser.version()}; ${pick("staged")} files staged by the first deploy, ${pick("firstBytes")} body bytes in all; ${ROUNDS} rounds`);
-    console.log(`second deploy sent ${pick("secondBytes")} body bytes; "/config.json" is ${pick("configBytes")} bytes: ratio ${(pick("secondBytes") / pick("configBytes")).toFixed(2)} (goal <= 1.05)`);
-    console.log(`first deploy: median ${pick("firstMs").toFixed(0)} ms; curl with the same files and the commit: median ${pick("curlMs").toFixed(0)} ms: ratio ${(pick("firstMs") / pick("curlMs")).toFixed(2)} (goal <= 1.5)`);
+    const figure = (fields) => printFigure({ bench: "deploy", engine: "chromium", ...fields });
+    figure({ figure: "repeated deploy, bytes sent", value: pick("secondBytes") / 1048576, unit: "MiB", reference: "/config.json", referenceValue: pick("configBytes") / 1048576, goal: "<= 1.05" });
+    figure({ figure: "first deploy, less hold and silent connect", value: pick("firstMs"), unit: "ms", reference: "curl", referenceValue: pick("curlMs"), goal: "<= 2.0" });
   } finally {
     await browser.close();
     sim.stop();

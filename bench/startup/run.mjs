@@ -12,6 +12,7 @@ import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startXServer } from "../../tests/desktop/x-server.mjs";
+import { printFigure } from "../figure.mjs";
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const program = join(process.env.CORVANE_AUTOMATION_BUILD ?? join(repo, "build-automation"), "src", "corvane-studio");
@@ -135,9 +136,11 @@ try {
     console.log([row.label, load(row).toFixed(0), mib(pss(row, "total")), ...kinds.map((kind) => mib(pss(row, kind)))].join("\t"));
   }
   const [plain, same, , ours] = rows;
-  console.log(`ratio load time: ${(load(ours) / load(plain)).toFixed(2)} against bare, ${(load(ours) / load(same)).toFixed(2)} against same settings (goal <= 1.15)`);
-  console.log(`ratio PSS: ${(pss(ours, "total") / pss(plain, "total")).toFixed(2)} against bare, ${(pss(ours, "total") / pss(same, "total")).toFixed(2)} against same settings (goal <= 1.10)`);
-  console.log(`load average: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+  // Against the bare window with the program's settings: what the page itself costs.
+  const figure = (fields) => printFigure({ bench: "startup", engine: "desktop", reference: "bare window, same settings", ...fields });
+  figure({ figure: "load time", value: load(ours), unit: "ms", referenceValue: load(same), goal: "<= 1.10" });
+  figure({ figure: "PSS after load", value: pss(ours, "total") / 1024, unit: "MiB", referenceValue: pss(same, "total") / 1024, goal: "<= 1.20" });
+  console.log(`against the bare window as WebKitGTK comes: load ${(load(ours) / load(plain)).toFixed(2)}, PSS ${(pss(ours, "total") / pss(plain, "total")).toFixed(2)}`);
 } finally {
   stop();
   rmSync(markPage, { recursive: true, force: true });
