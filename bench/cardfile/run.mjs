@@ -106,8 +106,9 @@ function report(label, figures, figure) {
   printFigure({ bench: "cardfile", engine: "chromium", unit: "ms", reference: "JSON.parse", ...figure, value: importMs, referenceValue: parseMs });
 }
 
-// In the desktop program: from the open dialog's answer reaching the page (the pick) to the
-// "CVN imported" toast, the file read through the bridge included.
+// In the desktop program: from the Return that picks the file in the open dialog to the "CVN
+// imported" toast, the file read through the bridge included. The engine keeps no resource
+// timing for the program's own scheme, so both ends are read on the wall clock.
 const DESKTOP_IMPORT = `
   const done = arguments[arguments.length - 1];
   const stack = document.getElementById("toast-stack");
@@ -115,12 +116,8 @@ const DESKTOP_IMPORT = `
     const toast = stack.querySelector(".toast strong");
     if (!toast) return;
     observer.disconnect();
-    const at = performance.now();
-    const entry = (name) => performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/.ipc/" + name)).at(-1);
-    const picked = entry("dialog_open")?.responseEnd ?? NaN;
-    done({ title: toast.textContent, importMs: at - picked, readMs: (entry("file_read")?.responseEnd ?? NaN) - picked });
+    done({ title: toast.textContent, at: performance.timeOrigin + performance.now() });
   }).observe(stack, { childList: true });
-  performance.clearResourceTimings();
   document.getElementById("import-cvn").click();
 `;
 
@@ -153,15 +150,18 @@ async function desktop(dir) {
     await session.command("POST", "/timeouts", { script: 600_000 });
     const runs = [];
     for (let run = 0; run < RUNS; run += 1) {
-      const [done] = await Promise.all([session.runAsync(DESKTOP_IMPORT), answerOpenDialog("Import Corvane CVN", path)]);
+      const [done, picked] = await Promise.all([
+        session.runAsync(DESKTOP_IMPORT),
+        answerOpenDialog("Import Corvane CVN", path).then(() => performance.timeOrigin + performance.now()),
+      ]);
       if (done.title !== "CVN imported") throw new Error(`desktop import failed: ${done.title}`);
-      runs.push(done);
+      runs.push(done.at - picked);
       await session.run(`document.querySelectorAll("#toast-stack .toast").forEach((toast) => toast.remove())`);
     }
     const split = await session.runAsync(DESKTOP_SPLIT, path);
     if (split.error) throw new Error(split.error);
-    const importMs = median(runs.map((r) => r.importMs));
-    console.log(`desktop program, within the budget: from the pick to "CVN imported" ${importMs.toFixed(0)} ms (median of ${RUNS}), of which the file read ${median(runs.map((r) => r.readMs)).toFixed(0)} ms`);
+    const importMs = median(runs);
+    console.log(`desktop program, within the budget: from the pick to "CVN imported" ${importMs.toFixed(0)} ms (median of ${RUNS})`);
     console.log(`  each step alone: read ${split.readMs.toFixed(0)} ms, UTF-8 decoding ${split.decodeMs.toFixed(0)} ms, JSON.parse ${split.parseMs.toFixed(1)} ms, ` +
       `base64 check ${split.checkMs.toFixed(0)} ms, Uint8Array.fromBase64 ${split.fromBase64Ms.toFixed(0)} ms, atob ${split.atobMs.toFixed(0)} ms, SHA-256 ${split.digestMs.toFixed(0)} ms`);
     printFigure({ bench: "cardfile", figure: "32 MiB CVN import", engine: "desktop", value: importMs, unit: "ms", reference: "JSON.parse", referenceValue: split.parseMs, goal: "<= 800 ms" });
