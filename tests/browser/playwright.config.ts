@@ -3,6 +3,7 @@ import { join } from "node:path";
 import { defineConfig } from "@playwright/test";
 import { PAGE_URL } from "./page-address";
 import { CHROMIUM_ARGS, CHROMIUM_PATH } from "./chromium.mjs";
+import { EVENT_TIMEOUT, scaled } from "../time-scale.mjs";
 
 export default defineConfig({
   testDir: ".",
@@ -11,7 +12,11 @@ export default defineConfig({
   outputDir: join(tmpdir(), "corvane-browser-results"),
   fullyParallel: true,
   reporter: "list",
+  timeout: scaled(60_000),
+  expect: { timeout: EVENT_TIMEOUT },
   use: {
+    actionTimeout: EVENT_TIMEOUT,
+    navigationTimeout: EVENT_TIMEOUT,
     browserName: "chromium",
     baseURL: PAGE_URL,
     viewport: { width: 1280, height: 820 },
