@@ -9,7 +9,9 @@ export default defineConfig({
   testDir: ".",
   testMatch: "*.spec.ts",
   globalSetup: "./global-setup.ts",
-  outputDir: join(tmpdir(), "corvane-browser-results"),
+  // One folder per run (the workers inherit the run's id): runs beside each other on this machine
+  // would otherwise empty each other's.
+  outputDir: join(tmpdir(), `corvane-browser-results-${(process.env.CORVANE_RUN_ID ??= String(process.pid))}`),
   fullyParallel: true,
   reporter: "list",
   timeout: scaled(60_000),

@@ -8,7 +8,9 @@ export default defineConfig({
   testDir: ".",
   testMatch: "*.spec.ts",
   globalSetup: "./x-server.ts",
-  outputDir: join(tmpdir(), "corvane-desktop-results"),
+  // One folder per run (the workers inherit the run's id): runs beside each other on this machine
+  // would otherwise empty each other's.
+  outputDir: join(tmpdir(), `corvane-desktop-results-${(process.env.CORVANE_RUN_ID ??= String(process.pid))}`),
   workers: 1,
   timeout: scaled(90_000),
   expect: { timeout: EVENT_TIMEOUT },
