@@ -3,6 +3,7 @@ import { fileURLToPath } from "node:url";
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import settings from "../config/settings.json" with { type: "json" };
+import { scaled } from "../tests/time-scale.mjs";
 
 // The production PIN never travels in the page's script: modules that import
 // the settings file get it without the PIN, and the page compares against a
@@ -62,8 +63,11 @@ export default defineConfig({
     __PRODUCTION_PIN_KEY__: JSON.stringify(productionPinKey),
   },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
+  // A DOM costs each file that has one a fresh happy-dom: only the files that name it at their
+  // top (@vitest-environment happy-dom) get it.
   test: {
-    environment: "happy-dom",
+    environment: "node",
     include: ["tests/**/*.test.ts"],
+    testTimeout: scaled(5_000),
   },
 });

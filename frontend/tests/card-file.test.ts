@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, test, vi } from "vitest";
 import { state } from "../src/project/app-state";
 import { SNAPSHOT_KEY } from "../src/project/local-store";
@@ -13,7 +14,7 @@ import { buildCardDocument, cardDocumentText, cardFileName } from "../src/card-f
 import { saveTarget } from "../src/card-file/export-card";
 import { importCardText } from "../src/card-file/import-card";
 import { importCardInput } from "../src/card-file/import-sources";
-import { ENCODING_FAILED, GIF_TOO_LARGE, IMAGE_TOO_LARGE } from "../src/media/prepare-image";
+import { ENCODING_FAILED, GIF_TOO_LARGE } from "../src/media/prepare-image";
 import { cardAddress, remoteCardName } from "../src/card-file/url-import";
 import { contentHashPath } from "../src/media/content-hash";
 import { renderEditor } from "../src/editor/editor";
@@ -32,9 +33,7 @@ function storedImage(size: number, head: string): string {
   return bytes.toString("base64");
 }
 
-// The stored text goes in as it is: stringifying a 32 MB one would cost seconds.
-const withLogo = (path: string, base64: string) =>
-  cardText({ files: { [path]: "@" } }, [{}, { logoPath: path }, {}, {}]).replace('"@"', `"${base64}"`);
+const withLogo = (path: string, base64: string) => cardText({ files: { [path]: base64 } }, [{}, { logoPath: path }, {}, {}]);
 
 function toastTexts(): string[][] {
   return [...document.querySelectorAll("#toast-stack .toast")].map((toast) =>
@@ -180,9 +179,9 @@ describe("a refused CVN", () => {
       cardText({ files: { "/a.txt": TEXT_B64 } }, [{ textFilePath: "/a.txt" }, {}, {}, { textFilePath: "/b.txt" }]),
       "The CVN is missing /b.txt",
     ],
-    // Over the image budget, so prepared again: a GIF is kept only up to 250 KB.
+    // Over the image budget, so prepared again as a picked image is (whose size rules the tests of
+    // prepareImage show): a GIF is kept only up to 250 KB.
     ["a GIF one byte over 250 KB", withLogo("/anim.gif", storedImage(256_001, "GIF89a")), GIF_TOO_LARGE],
-    ["an image one byte over 32 MB", withLogo("/huge.png", storedImage(32 * 1024 * 1024 + 1, "\x89PNG\r\n\x1a\n")), IMAGE_TOO_LARGE],
     [
       "an image whose encoding fails",
       withLogo("/big.png", storedImage(60_001, "\x89PNG\r\n\x1a\n")),
@@ -210,15 +209,10 @@ describe("a refused CVN", () => {
     expect(toasts[0]![1]).toMatch(message);
   }
 
-  // A 32 MB file takes a few seconds to read on a busy machine.
-  test.each(CASES)(
-    "%s leaves the project and storage as they were",
-    async (_, text, message, arrange) => {
-      arrange?.();
-      await expectRefused(() => importCardText(text, "bad.cvn"), message);
-    },
-    30_000,
-  );
+  test.each(CASES)("%s leaves the project and storage as they were", async (_, text, message, arrange) => {
+    arrange?.();
+    await expectRefused(() => importCardText(text, "bad.cvn"), message);
+  });
 
   it("a chosen file the web view cannot read is refused with its message", async () => {
     // The file went away between the choice and the read.

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { connectionCandidates } from "../src/device/connection";
 import { playConnectionAnimation, startConnectionHeartbeat, stopConnectionAnimation } from "../src/device/connection-emblem";

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { contentDigest, contentHashPath, extensionForType, fnv1a } from "../src/media/content-hash";
 import type { MediaKind } from "../src/project/project-model";

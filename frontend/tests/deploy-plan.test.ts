@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 // How a deploy names and chooses the files it uploads, and the percentages it shows.
 
 import { describe, expect, test } from "vitest";

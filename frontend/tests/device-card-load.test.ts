@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 // Background failures while keeping the project: only console warnings, and nothing changes.
 // The host's exchange is a scripted bridge that answers by URL.
 

@@ -1,4 +1,3 @@
-// @vitest-environment node
 // Requests that never leave this process: without an address or past the guard nothing is
 // sent, and the host's exchange is a scripted bridge. Real devices answer in the browser and
 // desktop tests, against the simulator.

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { state } from "../src/project/app-state";
 import { applyControl, fillControl, type BoundControl } from "../src/editor/form-binding";

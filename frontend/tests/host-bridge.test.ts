@@ -1,4 +1,3 @@
-// @vitest-environment node
 // The page's side of the command bridge against a scripted bridge that answers like the host.
 // Node's own Request and Response build the bodies, as the web view's do.
 

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { CREDENTIALS_REFUSED, NOT_ALLOWED, openAddress, openExternal } from "../src/device/link-gate";
 import { state } from "../src/project/app-state";

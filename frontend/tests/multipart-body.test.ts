@@ -1,4 +1,3 @@
-// @vitest-environment node
 // The hand-built multipart body against the one the platform's own Request encodes from the same
 // form (Node's fetch follows the same encoding rules as the browsers).
 

@@ -1,5 +1,35 @@
-import { expect, test } from "vitest";
-import { attemptSizes, jpegQuality, outputType, type ImageKind } from "../src/media/prepare-image";
+import { afterEach, expect, test, vi } from "vitest";
+import {
+  attemptSizes,
+  GIF_LIMIT,
+  GIF_TOO_LARGE,
+  IMAGE_FILE_LIMIT,
+  IMAGE_TOO_LARGE,
+  jpegQuality,
+  outputType,
+  prepareImage,
+  type ImageKind,
+} from "../src/media/prepare-image";
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+// The size rules come before any decoding: a file at its limit goes on to be decoded (the
+// stand-in decoder then stops it), one byte more is refused untouched.
+test.each<[string, string, string, number, string]>([
+  ["a still image", "photo.jpg", "image/jpeg", IMAGE_FILE_LIMIT, IMAGE_TOO_LARGE],
+  ["a GIF", "anim.gif", "image/gif", GIF_LIMIT, GIF_TOO_LARGE],
+])("%s at its limit passes the size test; one byte more is refused", async (_, name, type, limit, refusal) => {
+  const decode = vi.fn(() => Promise.reject(new Error("decoded")));
+  vi.stubGlobal("createImageBitmap", decode);
+  // The limit's size made of one 1 KiB block: blobs refer to their parts rather than copy them.
+  const bytes = new Blob(Array<Blob>(limit / 1024).fill(new Blob([new Uint8Array(1024)])));
+  await expect(prepareImage(new File([bytes], name, { type }), "logo")).rejects.toThrow("decoded");
+  expect(decode).toHaveBeenCalledTimes(1);
+  await expect(prepareImage(new File([bytes, new Uint8Array(1)], name, { type }), "logo")).rejects.toThrow(refusal);
+  expect(decode).toHaveBeenCalledTimes(1);
+});
 
 const longestSides = (width: number, height: number, kind: ImageKind) =>
   attemptSizes({ width, height }, kind).map((size) => Math.max(size.width, size.height));

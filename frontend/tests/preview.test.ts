@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { beforeEach, describe, expect, test } from "vitest";
 import { state } from "../src/project/app-state";
 import { bindPreviewToggle, renderPreview } from "../src/preview/preview";

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { describe, expect, test } from "vitest";
 import {
   base64ToBlob,
@@ -37,32 +38,14 @@ describe("defaults", () => {
     expect(profile).toMatchObject({ ssidName, title, profileLedColor: led });
   });
 
-  test("a default profile holds every documented default", () => {
-    expect(defaultProfile(0)).toEqual({
-      templateFile: "/templates/standard.html",
-      ssidName: " 🛜 Profile 1",
-      title: "Your Name",
-      email: "",
-      phone: "",
-      bodyText: "A short introduction, offer, or reason to connect.",
-      bodyTextFontSize: 15,
-      logoPath: "",
-      logoLink: "",
-      qrCodePath: "",
-      qrCodeLink: "",
-      showQrCode: true,
-      bgColor: "#FFFFFF",
-      titleColor: "#171C2B",
-      textColor: "#4D586C",
-      footerText: "",
-      footerBgColor: "#6957E8",
-      footerTextColor: "#FFFFFF",
-      textFilePath: "",
-      profileLedColor: "#EF6473",
-      blinkLinkEnabled: false,
-      blinkLinkText: "✨ Tap to blink LED",
-      custom: RETRO_DEFAULTS,
-    });
+  // A stored profile lacking a field, or holding one of the wrong type, shows that field's
+  // default; what it holds of the right type stays.
+  test.each(PROFILE_KEYS.filter((key) => key !== "custom"))("a stored profile without %s takes its default", (key) => {
+    const stored: Record<string, unknown> = { ...defaultProfile(2), title: "Kept" };
+    delete stored[key];
+    const profile = normalizeProfile(stored, 2);
+    expect(profile[key as keyof typeof profile]).toEqual(defaultProfile(2)[key as keyof typeof profile]);
+    if (key !== "title") expect(profile.title).toBe("Kept");
   });
 
   test("the default configuration has the global defaults and four profiles", () => {

@@ -6,6 +6,7 @@ import { noisePng } from "../../bench/preview/noise-png.mjs";
 import { cvnText, hashPath } from "./cvn-card.mjs";
 import { gifOfSize } from "./media-fixtures.mjs";
 import { openStudio, previewBody, readSnapshot, savedSnapshot, SNAPSHOT_KEY } from "./studio-page";
+import { scaled } from "../time-scale.mjs";
 
 interface StoredItem {
   dataUrl: string;
@@ -46,7 +47,7 @@ async function importFile(page: Page, path: string): Promise<void> {
 async function expectToast(page: Page, title: string, body: string | RegExp, error = false): Promise<void> {
   const toast = page.locator(error ? "#toast-stack .toast.error" : "#toast-stack .toast:not(.error)").last();
   // Large cards take a while on a busy machine.
-  await expect(toast.locator("strong")).toHaveText(title, { timeout: 30_000 });
+  await expect(toast.locator("strong")).toHaveText(title, { timeout: scaled(30_000) });
   await expect(toast.locator("span")).toHaveText(body);
 }
 

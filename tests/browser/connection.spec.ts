@@ -12,8 +12,8 @@ const TEXT = Buffer.from("Opening hours\n").toString("base64");
 const status = (page: Page) => page.locator("#connection-status");
 
 // Every toast the page has shown so far, in order.
-function expectToasts(page: Page, expected: ShownToast[], timeout?: number): Promise<void> {
-  return expect.poll(() => shownToasts(page), { timeout }).toEqual(expected);
+function expectToasts(page: Page, expected: ShownToast[]): Promise<void> {
+  return expect.poll(() => shownToasts(page)).toEqual(expected);
 }
 
 const CARD_LOADED: ShownToast = ["Corvane card loaded", "The Corvane’s four profiles replaced the Studio project.", false];
@@ -205,28 +205,38 @@ test.describe("API versions", () => {
   });
 });
 
+// The device holds the probe's answer until the test ends; the page's clock is moved just past
+// the probe's 4,500 ms time-out.
+const PROBE_TIMEOUT_MS = 4500 + 50;
+
 test.describe("time-outs", () => {
   test("a first candidate slower than the probe's time-out gives way to the next", async ({
     page,
     deviceSim,
     accessPointSim,
   }) => {
-    await deviceSim.addFault({ path: "/api/v1/device", kind: "delay-head", ms: 6000 });
+    await deviceSim.addFault({ path: "/api/v1/device", kind: "delay-head", ms: -1 });
     await accessPointSim.setDevice({ deviceId: "AP-DEVICE" });
+    await page.clock.install();
     await openStudio(page);
-    await expect(page.locator("#device-name")).toHaveText("AP-DEVICE", { timeout: 15_000 });
+    await expect.poll(() => deviceSim.holds("/api/v1/device")).toBe(true);
+    await page.clock.fastForward(PROBE_TIMEOUT_MS);
+    await expect(page.locator("#device-name")).toHaveText("AP-DEVICE");
     await expect(page.locator("#device-address")).toHaveValue("http://192.168.4.1");
   });
 
   test("a last candidate slower than 4,500 ms gives the time-out text", async ({ page, deviceSim }) => {
+    await page.clock.install();
     await openStudio(page);
     await expect(status(page)).toHaveText("Connected · setup mode");
-    await deviceSim.addFault({ path: "/api/v1/device", kind: "delay-head", ms: 6000 });
+    await deviceSim.addFault({ path: "/api/v1/device", kind: "delay-head", ms: -1 });
     // The access point answers nothing, so the device host is the last candidate.
     await page.locator("#device-address").fill("http://192.168.4.1");
     await page.locator("#connect").click();
+    await expect.poll(() => deviceSim.holds("/api/v1/device")).toBe(true);
+    await page.clock.fastForward(PROBE_TIMEOUT_MS);
     const timedOut = "Connection timed out. Join the Corvane Wi-Fi or check its Node-mode network.";
-    await expectToasts(page, [["Could not connect", timedOut, true]], 15_000);
+    await expectToasts(page, [["Could not connect", timedOut, true]]);
     await expect(status(page)).toHaveText("Corvane not found");
     await expect(status(page)).toHaveClass("connection-status error");
     await expect(page.locator("#device-name")).toHaveText("No Corvane connected");

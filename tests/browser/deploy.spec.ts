@@ -6,6 +6,7 @@ import { readFileSync } from "node:fs";
 import type { Page } from "@playwright/test";
 import { expect, test, type DeviceSim, type SimLogEntry } from "./device-sim";
 import { openStudio, openStudioWithProject, readSnapshot, recordToasts, shownToasts, SNAPSHOT_KEY, type ShownToast } from "./studio-page";
+import { scaled } from "../time-scale.mjs";
 
 const LOGO_3X2 = "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAEElEQVR4nGP4z8AAQQxwFgBB0gX7h/C5SAAAAABJRU5ErkJggg==";
 const QR_5X4 = "iVBORw0KGgoAAAANSUhEUgAAAAUAAAAECAIAAADJUWIXAAAAEUlEQVR4nGP4z8CAjBhI5AMAkcoT7byO1IUAAAAASUVORK5CYII=";
@@ -248,7 +249,7 @@ test.describe("reboot", () => {
     await deviceSim.addFault({ path: "/api/v1/reboot", kind: "hang", times: 1 });
     await deviceSim.control("/log", undefined, "DELETE");
     await page.locator("#reboot").click();
-    await expect.poll(() => lastToast(page), { timeout: 8000 }).toEqual([
+    await expect.poll(() => lastToast(page), { timeout: scaled(8000) }).toEqual([
       "Corvane rebooting",
       "The connection closed as expected.",
       false,

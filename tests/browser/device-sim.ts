@@ -102,6 +102,11 @@ export class DeviceSim {
     return this.control<SimLogEntry[]>("/log");
   }
 
+  // Whether the device holds a request for `path` on a fault: logged, not yet answered.
+  async holds(path: string): Promise<boolean> {
+    return (await this.log()).some((entry) => entry.path === path && entry.fault !== undefined && entry.status === undefined);
+  }
+
   state(): Promise<Record<string, unknown>> {
     return this.control("/state");
   }

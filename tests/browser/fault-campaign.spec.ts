@@ -8,12 +8,15 @@
 //
 // CORVANE_FAULT_RUNS sets the number of runs (256 by default, shared by four tests);
 // CORVANE_FAULT_SEED=<seed> replays a campaign. No run waits for a time-out in real time: once
-// the device holds a request, the page's clock is moved just past that request's time-out.
+// the device holds a request, the page's clock is moved just past that request's time-out. A
+// held request is let go only once the run has ended, so whether the page gave up on it never
+// depends on how fast the machine is.
 
 import { createHash } from "node:crypto";
 import type { Page } from "@playwright/test";
 import { expect, startSimulator, test, type DeviceSim, type SimFault, type SimLogEntry } from "./device-sim";
 import { openStudio, recordToasts, shownToasts, SNAPSHOT_KEY } from "./studio-page";
+import { scaled } from "../time-scale.mjs";
 
 // The global setup picks one when none is given.
 const SEED = Number(process.env.CORVANE_FAULT_SEED);
@@ -51,7 +54,8 @@ type Rule = { fails: string } | "fails" | "succeeds" | "either";
 interface Case {
   fault: Omit<SimFault, "path" | "method">;
   outcome: Rule;
-  // The device holds the request: the page's clock is moved past its time-out.
+  // The device holds the request until the run has ended: the page's clock is moved past its
+  // time-out.
   pastTimeOut?: true;
   // The simulator is killed while it holds the request (a delay-body once the head is out);
   // deploy only.
@@ -63,10 +67,11 @@ interface Case {
 const DEPLOY_STEPS = ["DELETE /api/v1/stage", "GET /api/v1/device", "GET /api/v1/files", "POST /api/v1/stage", "POST /api/v1/commit"];
 
 const CASES: Case[] = [
-  // No answer ever (the device's effect done, or not), or one that comes after the page gave up.
+  // No answer (the device's effect done, or never), or the effect and the answer only after the
+  // page gave up.
   { fault: { kind: "hang" }, outcome: "fails", pastTimeOut: true },
   { fault: { kind: "hang", apply: false }, outcome: "fails", pastTimeOut: true },
-  { fault: { kind: "delay-head", ms: 500 }, outcome: "fails", pastTimeOut: true },
+  { fault: { kind: "delay-head", ms: -1 }, outcome: "fails", pastTimeOut: true },
   // Slow, within the time-outs.
   { fault: { kind: "delay-head", ms: 200 }, outcome: "succeeds" },
   { fault: { kind: "delay-body", ms: 300 }, outcome: "either" },
@@ -205,11 +210,11 @@ function withoutPlaces(snapshot: string): unknown {
 
 const snapshot = (page: Page) => page.evaluate((key) => localStorage.getItem(key) ?? "", SNAPSHOT_KEY);
 const status = (page: Page) => page.locator("#connection-status").textContent();
-const FAST = { intervals: [20], timeout: 30_000 };
+const FAST = { intervals: [20], timeout: scaled(30_000) };
 
 // Connected, and the project has taken the device's settings and been saved with them.
 async function connectedAndSaved(page: Page): Promise<void> {
-  await expect(page.locator("#connection-status")).toHaveText("Connected · setup mode", { timeout: 30_000 });
+  await expect(page.locator("#connection-status")).toHaveText("Connected · setup mode", { timeout: scaled(30_000) });
   await expect.poll(async () => (await snapshot(page)).includes('"templateFile"'), FAST).toBe(true);
 }
 
@@ -262,7 +267,7 @@ interface Run {
 
 interface Ending {
   outcome: "completed" | [string, string];
-  // A request held past its time-out surely went unanswered until the page gave up on it.
+  // The page's clock was moved past the time-out of a request the device held.
   timedOut: boolean;
   // A killed simulator: its log up to the kill, and its state folder to start it again on.
   killed?: { log: SimLogEntry[]; stateDir: string };
@@ -290,7 +295,7 @@ async function perform(page: Page, sims: DeviceSim[], run: Run, from: number): P
   const forwarded = new Set<string>();
   const ending: Ending = { outcome: "completed", timedOut: false };
   let heldDone = false;
-  const deadline = Date.now() + 60_000;
+  const deadline = Date.now() + scaled(60_000);
   for (;;) {
     const view = await pageView(page, from);
     if (view.completed) {
@@ -313,12 +318,10 @@ async function perform(page: Page, sims: DeviceSim[], run: Run, from: number): P
           break;
         }
         await page.clock.fastForward(timeOuts[Math.min(forwarded.size, timeOuts.length) - 1]! + 50);
-        // Unanswered while the time-out fired: the page cannot have had the answer.
-        const after = (await sims[index]!.log()).find((later) => later.seq === entry.seq);
-        if (entry.fault === "hang" || after?.status === undefined) ending.timedOut = true;
+        ending.timedOut = true;
       }
     }
-    if (Date.now() > deadline) throw new Error(`${run.label}: no end after 60 s (${JSON.stringify(view)})`);
+    if (Date.now() > deadline) throw new Error(`${run.label}: no end after ${scaled(60)} s (${JSON.stringify(view)})`);
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
 }
@@ -327,9 +330,7 @@ function checkOutcome(run: Run, hit: boolean, ending: Ending) {
   const { operation, chosen, label } = run;
   const { outcome } = ending;
   const succeeded = outcome === "completed" || SUCCESS_TITLES.includes(outcome[0]);
-  let rule = chosen.outcome;
-  if (TOLERATED.has(`${operation} ${run.target}`)) rule = "succeeds";
-  else if (chosen.pastTimeOut && !ending.timedOut) rule = "either";
+  const rule = TOLERATED.has(`${operation} ${run.target}`) ? "succeeds" : chosen.outcome;
   if (hit && rule !== "either") expect(succeeded, `${label}: ${JSON.stringify(outcome)}`).toBe(rule === "succeeds");
   if (!hit) expect(succeeded, `${label}: no fault met, so the operation goes through (${JSON.stringify(outcome)})`).toBe(true);
   if (succeeded) return;
@@ -339,7 +340,8 @@ function checkOutcome(run: Run, hit: boolean, ending: Ending) {
   if (operation === "deploy") expect(body.endsWith(STOPPED), label).toBe(true);
   expect(reason, label).not.toBe("");
   if (typeof rule === "object") expect(reason, label).toBe(rule.fails);
-  if (operation === "connect" && ending.timedOut) expect(reason, label).toBe(CONNECT_TIMED_OUT);
+  // Every address the connect tried was held past its time-out.
+  if (operation === "connect" && hit && chosen.pastTimeOut) expect(reason, label).toBe(CONNECT_TIMED_OUT);
 }
 
 // Every request the devices received has been answered, cut or given up.
@@ -351,7 +353,7 @@ async function settled(sims: DeviceSim[]): Promise<void> {
 
 for (let shard = 0; shard < SHARDS; shard += 1) {
   test(`fault campaign ${shard + 1}/${SHARDS}`, async ({ page, accessPointSim, deviceSimAddresses }) => {
-    test.setTimeout(60_000 + RUNS_PER_SHARD * 30_000);
+    test.setTimeout(scaled(60_000 + RUNS_PER_SHARD * 30_000));
     const seed = (SEED + shard) >>> 0;
     console.log(`fault campaign ${shard + 1}/${SHARDS}: CORVANE_FAULT_SEED=${SEED} (shard seed ${seed}), ${RUNS_PER_SHARD} runs`);
     test.info().annotations.push({ type: "seed", description: String(SEED) });
@@ -444,12 +446,15 @@ for (const step of ["POST /api/v1/stage", "POST /api/v1/commit"]) {
     await connectedAndSaved(page);
     const projectBefore = await snapshot(page);
     await deviceSim.addFault({ path, method, kind: "hang", times: 1 });
+    const stopped = async () => (await pageView(page, 0)).toasts.filter(([title]) => title === TITLES.deploy);
+    const holding = async () => (await deviceSim.log()).some((entry) => entry.fault === "hang");
     await page.locator("#deploy").click();
-    await expect.poll(async () => (await deviceSim.log()).some((entry) => entry.fault === "hang"), { timeout: 30_000 }).toBe(true);
+    // The deploy reaches the held step, or stops before it (which fails the check after).
+    await expect.poll(async () => (await holding()) || (await stopped()).length > 0, FAST).toBe(true);
+    expect(await stopped(), "the deploy stopped before the step the device holds").toEqual([]);
     const stateDir = await deviceSim.kill();
 
-    const stopped = async () => (await pageView(page, 0)).toasts.filter(([title]) => title === TITLES.deploy);
-    await expect.poll(async () => (await stopped()).length, { timeout: 60_000 }).toBe(1);
+    await expect.poll(async () => (await stopped()).length, FAST).toBe(1);
     const [, body] = (await stopped())[0]!;
     expect(body.endsWith(STOPPED) && body.length > STOPPED.length).toBe(true);
     expect(await snapshot(page)).toBe(projectBefore);

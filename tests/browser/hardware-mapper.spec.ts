@@ -4,13 +4,14 @@ import type { Page } from "@playwright/test";
 import { expect, test, type DeviceSim, type SimLogEntry } from "./device-sim";
 import { REPO } from "../desktop/paths.mjs";
 import { openStudio, selectTab } from "./studio-page";
+import { scaled } from "../time-scale.mjs";
 
 const PIN = (JSON.parse(readFileSync(join(REPO, "config", "settings.json"), "utf8")) as { productionPin: string })
   .productionPin;
 const WRONG_PIN = String((Number(PIN) + 1) % 10000).padStart(4, "0");
 
 // Each case connects, checks the PIN with a slow hash and reads the map before it starts.
-test.describe.configure({ timeout: 60_000 });
+test.describe.configure({ timeout: scaled(90_000) });
 
 const DIAGNOSTICS = "/api/v1/hardware/diagnostics";
 const ROLES = ["pinBtnMain", "pinBtnColor", "pinBtnAux", "pinNeoPixel", "pinAuxLed"];
@@ -220,7 +221,7 @@ test.describe("pin learning", () => {
     const started = Date.now();
     await expect(toast(page, "No button detected")).toContainText(
       "Try again, then press and release the physical button once within 15 seconds.",
-      { timeout: 20_000 },
+      { timeout: scaled(20_000) },
     );
     expect(Date.now() - started).toBeGreaterThanOrEqual(14_000);
     await expect(page.locator("#pin-learn-status")).toBeHidden();
@@ -296,7 +297,7 @@ test.describe("pin learning", () => {
     await answer("<html>");
     await learnButton(page, "pinBtnMain").click();
     // Seven answers one after another: on a busy machine that takes a while.
-    await expect(toast(page, "Pin learning stopped")).toContainText("JSON", { timeout: 15_000 });
+    await expect(toast(page, "Pin learning stopped")).toContainText("JSON");
     await expect(page.locator("#pin-learn-status")).toBeHidden();
     await expect(pinSelect(page, "pinBtnMain")).toHaveValue("8");
     expect(await diagnosticsRequests(deviceSim)).toHaveLength(7);

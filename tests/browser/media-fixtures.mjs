@@ -84,14 +84,6 @@ export function gifOfSize(size, name = `anim-${size}.gif`) {
   });
 }
 
-// A small JPEG followed by filler up to exactly `size` bytes; decoders stop at its end marker.
-export function paddedJpeg(size) {
-  return made(`padded-${size}.jpg`, (path) => {
-    const jpeg = readFileSync(checkerboard("board-64.jpg", 64));
-    writeFileSync(path, Buffer.concat([jpeg, Buffer.alloc(size - jpeg.length)]));
-  });
-}
-
 export function bytesFile(name, size, fill = 0x41) {
   return made(name, (path) => writeFileSync(path, Buffer.alloc(size, fill)));
 }

@@ -5,7 +5,6 @@ import {
   checkerboard,
   gifOfSize,
   heic,
-  paddedJpeg,
   photo,
   rotatedJpeg,
   transparentPng,
@@ -21,6 +20,7 @@ import {
   SNAPSHOT_KEY,
   type StoredMediaItem,
 } from "./studio-page";
+import { scaled } from "../time-scale.mjs";
 
 interface Attempt {
   width: number;
@@ -81,6 +81,24 @@ async function expectToast(page: Page, title: string, body: string | RegExp, err
   await expect(toast).toHaveClass(error ? "toast error" : "toast");
 }
 
+// Picks a 64 × 64 JPEG padded with zeros to `size` bytes in the logo field. The file is made in
+// the page: 32 MB sent through the browser's wire protocol would cost more than the whole test.
+async function pickPaddedJpeg(page: Page, size: number): Promise<void> {
+  const jpeg = readFileSync(checkerboard("board-64.jpg", 64)).toString("base64");
+  await page.evaluate(
+    ([base64, size]) => {
+      const head = Uint8Array.from(atob(base64), (char) => char.charCodeAt(0));
+      const picked = new DataTransfer();
+      picked.items.add(new File([head, new Uint8Array(size - head.length)], "padded.jpg", { type: "image/jpeg" }));
+      const input = document.querySelector<HTMLInputElement>("#logo-file")!;
+      input.files = picked.files;
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+      input.dispatchEvent(new Event("change", { bubbles: true }));
+    },
+    [jpeg, size] as const,
+  );
+}
+
 async function storedItem(page: Page, kind: "logo" | "qr" | "document", profile = 0): Promise<StoredMediaItem> {
   const item = (await savedSnapshot(page)).media[profile]![kind];
   expect(item).not.toBeNull();
@@ -114,8 +132,8 @@ function pixelAt(page: Page, dataUrl: string, x: number, y: number): Promise<num
 
 // A 12-megapixel decode takes about a second here, several on a loaded machine; the fixtures are
 // made on first use, inside the test that needs them.
-const LARGE_IMAGE_MS = 30_000;
-test.describe.configure({ timeout: 60_000 });
+const LARGE_IMAGE_MS = scaled(30_000);
+test.describe.configure({ timeout: scaled(90_000) });
 
 const meta = (page: Page, kind: string) => page.locator(`#${kind}-meta`);
 const removeButton = (page: Page, kind: string) => page.locator(`[data-remove-media="${kind}"]`);
@@ -219,13 +237,13 @@ test.describe("still images", () => {
   test("an image of 32 MB passes the size test; one byte more is refused and the logo stays", async ({ page }) => {
     const limit = 32 * 1024 * 1024;
     await openImages(page);
-    await page.locator("#logo-file").setInputFiles(paddedJpeg(limit));
+    await pickPaddedJpeg(page, limit);
     await expectToast(page, "Image ready", /^64 × 64, .* on the Corvane\.$/);
     const before = await storedItem(page, "logo");
     expect(before.originalSize).toBe(limit);
     await expect(meta(page, "logo")).toHaveText(/ \(was 32768 KB\)$/);
 
-    await page.locator("#logo-file").setInputFiles(paddedJpeg(limit + 1));
+    await pickPaddedJpeg(page, limit + 1);
     await expectToast(page, "Could not prepare image", "Choose an image smaller than 32 MB", true);
     await expect(page.locator("#progress-modal")).toBeHidden();
     expect((await storedItem(page, "logo")).path).toBe(before.path);

@@ -5,6 +5,7 @@ import { expect, test, type Page } from "@playwright/test";
 import { CHROMIUM_ARGS, CHROMIUM_PATH } from "./chromium.mjs";
 import { cvnText } from "./cvn-card.mjs";
 import { openStudio, openStudioWithStoppedClock, savedSnapshot } from "./studio-page";
+import { scaled } from "../time-scale.mjs";
 
 // A "public" card host: an address put on lo inside this run's own namespace, never reached
 // outside it. The page's resolver rules must leave that literal alone.
@@ -75,7 +76,7 @@ async function submitAddress(page: Page, address: string): Promise<void> {
 async function expectErrorToast(page: Page, title: string, body: string): Promise<void> {
   const toast = page.locator("#toast-stack .toast.error").last();
   // Large cards take a while on a busy machine.
-  await expect(toast.locator("strong")).toHaveText(title, { timeout: 30_000 });
+  await expect(toast.locator("strong")).toHaveText(title, { timeout: scaled(30_000) });
   await expect(toast.locator("span")).toHaveText(body);
 }
 

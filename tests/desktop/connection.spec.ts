@@ -11,6 +11,7 @@ import { assertIsolated, startSimulator, type DeviceSim } from "../browser/devic
 import { expectFromHostClient } from "./device-sim";
 import { HEADLINE, expectText as expectStudioText, text as studioText, value } from "./studio-page";
 import { DesktopSession, freshHome } from "./webdriver.mjs";
+import { scaled } from "../time-scale.mjs";
 
 const LOGO = "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAEElEQVR4nGP4z8AAQQxwFgBB0gX7h/C5SAAAAABJRU5ErkJggg==";
 
@@ -25,7 +26,7 @@ async function sim(listen: string, deviceId: string): Promise<DeviceSim> {
 }
 
 const text = (selector: string) => studioText(session!, selector);
-const expectText = (selector: string, expected: string, timeout = 20_000) =>
+const expectText = (selector: string, expected: string, timeout = scaled(20_000)) =>
   expectStudioText(session!, selector, expected, timeout);
 
 async function connectTo(address: string): Promise<void> {
@@ -51,7 +52,7 @@ test("the silent connect reaches the device through the host's HTTP client and l
   session = await DesktopSession.start(freshHome());
   await expectText("#connection-status", "Connected · setup mode");
   await expectText("#device-name", "CORVANE-HOST");
-  await expect.poll(() => value(session!, HEADLINE), { timeout: 20_000 }).toBe("Desk card");
+  await expect.poll(() => value(session!, HEADLINE), { timeout: scaled(20_000) }).toBe("Desk card");
   const log = await device.log();
   expect(log.map((entry) => entry.path)).toEqual(
     expect.arrayContaining(["/api/v1/device", "/api/v1/config", "/api/v1/file"]),
@@ -66,7 +67,7 @@ test("an address the guard admits and the allow-list refuses moves on to the nex
   session = await DesktopSession.start(freshHome());
   await expectText("#device-name", "ON-80");
   await connectTo("corvane.local:8080");
-  await expect.poll(async () => (await deviceProbes(sims[1]!)).length, { timeout: 20_000 }).toBe(2);
+  await expect.poll(async () => (await deviceProbes(sims[1]!)).length, { timeout: scaled(20_000) }).toBe(2);
   await expectText("#connection-status", "Connected · setup mode");
   expect(await session.run(`return document.querySelector("#device-address").value`)).toBe("http://corvane.local");
   expect(await onPort8080.log()).toEqual([]);
@@ -85,7 +86,7 @@ test("a probe slower than its time-out fails as a time-out in host mode too", as
   await expectText("#device-name", "CORVANE-SLOW");
   await device.addFault({ path: "/api/v1/device", kind: "delay-head", ms: 7000 });
   await connectTo("http://192.168.4.1");
-  await expectText("#connection-status", "Corvane not found", 20_000);
+  await expectText("#connection-status", "Corvane not found", scaled(20_000));
   expect(await text("#toast-stack")).toBe(
     "Could not connectConnection timed out. Join the Corvane Wi-Fi or check its Node-mode network.",
   );
@@ -131,8 +132,8 @@ test.describe("a device host name whose lookup never answers", () => {
     const before = (await deviceProbes(device)).length;
     const again = Date.now();
     await connectTo("http://192.168.4.1");
-    await expect.poll(async () => (await deviceProbes(device)).length, { timeout: 15_000 }).toBe(before + 1);
-    await expectText("#connection-status", "Connected · setup mode", 15_000);
+    await expect.poll(async () => (await deviceProbes(device)).length, { timeout: scaled(15_000) }).toBe(before + 1);
+    await expectText("#connection-status", "Connected · setup mode", scaled(15_000));
     expect(Date.now() - again).toBeLessThan(15_000);
   });
 });

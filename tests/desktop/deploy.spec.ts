@@ -9,6 +9,7 @@ import { startSimulator, type DeviceSim } from "../browser/device-sim";
 import { expectFromHostClient, fileDigests, liveCard, requestLines } from "./device-sim";
 import { CONNECTED, HEADLINE, deployProject, expectText, setHeadline, storedProject, throughFileDialog, value } from "./studio-page";
 import { DesktopSession, freshHome } from "./webdriver.mjs";
+import { scaled } from "../time-scale.mjs";
 
 const LOGO = "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAEElEQVR4nGP4z8AAQQxwFgBB0gX7h/C5SAAAAABJRU5ErkJggg==";
 const DEVICE = "http://192.168.4.1";
@@ -28,7 +29,7 @@ test.beforeAll(async () => {
   session = await DesktopSession.start(freshHome());
   // Generous: on a busy machine the silent connect reads the card slowly.
   await expectText(session, "#connection-status", CONNECTED);
-  await expect.poll(() => value(session, HEADLINE), { timeout: 30_000 }).toBe("Live card");
+  await expect.poll(() => value(session, HEADLINE), { timeout: scaled(30_000) }).toBe("Live card");
 });
 
 test.afterAll(async () => {

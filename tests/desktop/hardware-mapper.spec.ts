@@ -5,6 +5,7 @@ import { expect, test } from "@playwright/test";
 import { startSimulator, type DeviceSim } from "../browser/device-sim";
 import { CONNECTED, ENTER, PRODUCTION_PIN as PIN, expectText, openPinDialog, saveHardwarePreset } from "./studio-page";
 import { DesktopSession, freshHome } from "./webdriver.mjs";
+import { scaled } from "../time-scale.mjs";
 
 const WRONG_PIN = String((Number(PIN) + 1) % 10000).padStart(4, "0");
 
@@ -23,7 +24,7 @@ const read = (script: string) => session!.run(`return ${script}`);
 test("the PIN opens the mapper, and the map is read and saved through the host", async () => {
   device = await startSimulator("192.168.4.1:80", "http://corvane.local");
   session = await DesktopSession.start(freshHome());
-  await expectText(session, "#connection-status", CONNECTED, 15_000);
+  await expectText(session, "#connection-status", CONNECTED, scaled(15_000));
   await openPinDialog(session);
 
   await session.type("#hardware-pin", `${WRONG_PIN}${ENTER}`);
@@ -31,7 +32,7 @@ test("the PIN opens the mapper, and the map is read and saved through the host",
   expect(await read(`document.querySelector("#hardware-pin").value`)).toBe("");
 
   await session.type("#hardware-pin", `${PIN}${ENTER}`);
-  await expectText(session, "#hardware-map-status", "CORVANE-3F2A · V2 PCB", 15_000);
+  await expectText(session, "#hardware-map-status", "CORVANE-3F2A · V2 PCB", scaled(15_000));
   await saveHardwarePreset(session, "v1");
   const saves = (await device.log()).filter((entry) => entry.method === "POST" && entry.path === "/api/v1/hardware");
   expect(saves).toHaveLength(1);

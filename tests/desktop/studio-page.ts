@@ -7,6 +7,7 @@ import { expect } from "@playwright/test";
 import { answerFileDialog } from "./file-dialog";
 import { REPO } from "./paths.mjs";
 import { W3C_ELEMENT, type DesktopSession } from "./webdriver.mjs";
+import { scaled } from "../time-scale.mjs";
 
 export const PRODUCTION_PIN = (
   JSON.parse(readFileSync(join(REPO, "config", "settings.json"), "utf8")) as { productionPin: string }
@@ -38,7 +39,7 @@ export async function toasts(session: DesktopSession, sinceMark = true): Promise
 export async function toastAfter(session: DesktopSession, action: () => Promise<unknown>): Promise<Toast> {
   await markToasts(session);
   await action();
-  await expect.poll(async () => (await toasts(session)).length, { timeout: 30_000 }).toBeGreaterThan(0);
+  await expect.poll(async () => (await toasts(session)).length, { timeout: scaled(30_000) }).toBeGreaterThan(0);
   return (await toasts(session))[0]!;
 }
 
@@ -60,7 +61,7 @@ export function shown(session: DesktopSession, id: string): Promise<boolean> {
 }
 
 // Generous waits: on a busy machine the web view reads device answers slowly.
-export async function expectText(session: DesktopSession, css: string, expected: string, timeout = 30_000): Promise<void> {
+export async function expectText(session: DesktopSession, css: string, expected: string, timeout = scaled(30_000)): Promise<void> {
   await expect.poll(() => text(session, css), { timeout }).toBe(expected);
 }
 
@@ -125,7 +126,7 @@ export async function saveHardwarePreset(session: DesktopSession, preset: string
 /** Deploys the project and closes the deployment-complete dialog with "Not now"; gives what it showed. */
 export async function deployProject(session: DesktopSession): Promise<string[]> {
   await session.click("#deploy");
-  await expect.poll(() => shown(session, "deployment-complete-modal"), { timeout: 60_000 }).toBe(true);
+  await expect.poll(() => shown(session, "deployment-complete-modal"), { timeout: scaled(60_000) }).toBe(true);
   const completion = await dialogTexts(session, "deployment-complete-modal");
   await session.click("#dismiss-deployment");
   return completion;

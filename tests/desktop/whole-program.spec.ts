@@ -28,6 +28,7 @@ import {
   value,
 } from "./studio-page";
 import { DesktopSession, freshHome } from "./webdriver.mjs";
+import { scaled } from "../time-scale.mjs";
 
 const DEVICE = "http://192.168.4.1";
 const DEVICE_ID = "CORVANE-WHOLE";
@@ -35,7 +36,7 @@ const LOGO = "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAEElEQVR4nGP4z8AAQQ
 // Typed key by key; the UTF-8 round trip of the card file has its own test.
 const EDITED = "Whole program card";
 // Generous waits: on a busy machine the web view reads device answers and renders slowly.
-const WAIT = { timeout: 30_000 };
+const WAIT = { timeout: scaled(30_000) };
 const EXPORTED = ["CVN exported", "The private backup includes card data, media, and any saved Node-mode password."];
 
 let device: DeviceSim;
@@ -62,7 +63,7 @@ test.afterAll(async () => {
 const run = (script: string, ...args: unknown[]) => session!.run(script, ...args);
 
 async function backOnline(): Promise<void> {
-  await expect.poll(async () => (await device.state()).rebooting, { timeout: 15_000 }).toBe(false);
+  await expect.poll(async () => (await device.state()).rebooting, { timeout: scaled(15_000) }).toBe(false);
 }
 
 // The requests since the last look, as lines; the log is emptied for the next look.
@@ -74,7 +75,7 @@ async function requestsSinceLastLook(): Promise<string[]> {
 }
 
 test("one run through every flow of the program, then a second run that keeps the project", async () => {
-  test.setTimeout(180_000);
+  test.setTimeout(scaled(180_000));
   const home = freshHome();
   session = await DesktopSession.start(home);
   const s = session;

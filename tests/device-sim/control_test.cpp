@@ -170,6 +170,7 @@ TEST(Control, BadControlRequestsGetAClearError) {
       {"POST", "/faults", R"({"path":"api/v1/device","kind":"hang"})"},
       {"POST", "/faults", R"({"path":"/api/v1/device","kind":"status","status":42})"},
       {"POST", "/faults", R"({"path":"/api/v1/device","kind":"delay-head","ms":-5})"},
+      {"POST", "/faults", R"({"path":"/api/v1/device","kind":"delay-body","ms":-1})"},
       {"POST", "/faults", R"({"path":"/api/v1/device","kind":"delay-head","when":1})"},
       {"DELETE", "/faults/999", ""},
       {"DELETE", "/faults/abc", ""},
@@ -317,8 +318,9 @@ TEST(Faults, NoAnswerUntilTheClientGivesUpOrTheFaultIsCleared) {
   EXPECT_FALSE(cli.Get("/api/v1/device"));
   EXPECT_GE(ms_since(t), 290);
   // Cleared while a request hangs: that request is answered.
+  sim.ctl("DELETE", "/log");
   auto pending = std::async(std::launch::async, [&] { return sim.device().Get("/api/v1/device"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(wait_held(sim, "/api/v1/device"));
   sim.ctl("DELETE", "/faults/" + fault["id"].dump());
   auto r = pending.get();
   ASSERT_TRUE(r);
@@ -330,9 +332,28 @@ TEST(Faults, NoAnswerUntilTheClientGivesUpOrTheFaultIsCleared) {
     c.set_read_timeout(1, 0);
     return static_cast<bool>(c.Get("/api/v1/files"));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(wait_held(sim, "/api/v1/files"));
   EXPECT_TRUE(sim.device().Get("/api/v1/device"));
   EXPECT_FALSE(hung.get());
+}
+
+TEST(Faults, AHeldHeadDoesTheStepOnlyOnceClearedEvenAfterTheClientGaveUp) {
+  SimProcess sim;
+  auto cli = sim.device();
+  ASSERT_EQ(stage(cli, "config.json", R"({"global":{},"profiles":[]})")->status, 200);
+  sim.ctl("POST", "/faults",
+          {{"path", "/api/v1/commit"}, {"kind", "delay-head"}, {"ms", -1}, {"times", 1}});
+  sim.ctl("DELETE", "/log");
+  auto impatient = sim.device();
+  impatient.set_read_timeout(0, 300000);
+  EXPECT_FALSE(impatient.Post("/api/v1/commit"));
+  ASSERT_TRUE(wait_held(sim, "/api/v1/commit"));
+  EXPECT_EQ(cli.Get("/api/v1/config")->status, 404);
+  EXPECT_EQ(sim.ctl("GET", "/faults").size(), 1u);  // spent, listed while it holds
+  sim.ctl("DELETE", "/faults");
+  ASSERT_TRUE(wait_until([&] { return sim.ctl("GET", "/log")[0].contains("status"); }));
+  EXPECT_EQ(sim.ctl("GET", "/log")[0]["status"], 200);
+  EXPECT_EQ(cli.Get("/api/v1/config")->status, 200);
 }
 
 TEST(Faults, RebootThatNeverAnswersStillReboots) {
@@ -374,13 +395,12 @@ TEST(Faults, HangOnceThenNormalAnswers) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   // The spent fault is gone once its request ended.
-  for (int i = 0; i < 50 && !sim.ctl("GET", "/faults").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(sim.ctl("GET", "/faults").empty());
+  EXPECT_TRUE(wait_until([&] { return sim.ctl("GET", "/faults").empty(); }));
   // Cleared while its one request hangs: that request is answered, later ones were never hit.
   sim.ctl("POST", "/faults", {{"path", "/api/v1/device"}, {"kind", "hang"}, {"times", 1}});
+  sim.ctl("DELETE", "/log");
   auto pending = std::async(std::launch::async, [&] { return sim.device().Get("/api/v1/device"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(wait_held(sim, "/api/v1/device"));
   EXPECT_EQ(sim.device().Get("/api/v1/device")->status, 200);
   sim.ctl("DELETE", "/faults");
   auto released = pending.get();
@@ -456,7 +476,7 @@ TEST(Faults, ApplyFalseKeepsTheCommitFromGoingLive) {
       auto pending =
           std::async(std::launch::async, [&] { return sim.device().Post("/api/v1/commit"); });
       if (kind == "hang") {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(wait_held(sim, "/api/v1/commit"));
         sim.ctl("DELETE", "/faults");
       }
       auto r = pending.get();

@@ -356,8 +356,8 @@ TEST(DeviceApi, RebootAnswersThenStopsAnsweringForTheRebootTime) {
     httplib::Error during;
   };
   for (const Case& c :
-       {Case{{"--reboot-ms", "600"}, httplib::Error::Read},
-        Case{{"--reboot-ms", "600", "--reboot-refuses"}, httplib::Error::Connection}}) {
+       {Case{{"--reboot-ms", "2000"}, httplib::Error::Read},
+        Case{{"--reboot-ms", "2000", "--reboot-refuses"}, httplib::Error::Connection}}) {
     SimProcess sim(c.args);
     const std::string mode = c.args.back();
     seed(sim, card_config(""), {});
@@ -366,7 +366,8 @@ TEST(DeviceApi, RebootAnswersThenStopsAnsweringForTheRebootTime) {
     ASSERT_TRUE(r) << mode;
     EXPECT_EQ(r->status, 200);
     const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Long enough that the request below falls inside it on a busy machine too.
+    ASSERT_TRUE(wait_rebooting(sim)) << mode;
     auto quick = sim.device();
     quick.set_read_timeout(0, 300000);
     const auto t1 = std::chrono::steady_clock::now();
@@ -378,7 +379,7 @@ TEST(DeviceApi, RebootAnswersThenStopsAnsweringForTheRebootTime) {
     }
     auto back = get_once_back(sim, "/api/v1/device");
     ASSERT_TRUE(back) << mode;
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500)) << mode;
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1900)) << mode;
     EXPECT_EQ(body_json(back)["configured"], true);
     EXPECT_EQ(sim.ctl("GET", "/state")["reboots"], 1);
   }
@@ -430,7 +431,7 @@ TEST(DeviceApi, HardwareMapDefaultsToTheV2PcbPreset) {
 }
 
 TEST(DeviceApi, HardwarePostStoresTheMapAndReboots) {
-  SimProcess sim({"--reboot-ms", "200"});
+  SimProcess sim({"--reboot-ms", "2000"});
   auto cli = sim.device();
   // Exactly the body that Studio sends, here for the V1 Original preset.
   auto r = cli.Post("/api/v1/hardware",
@@ -438,7 +439,7 @@ TEST(DeviceApi, HardwarePostStoresTheMapAndReboots) {
                     "application/x-www-form-urlencoded;charset=UTF-8");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(wait_rebooting(sim));
   auto quick = sim.device();
   quick.set_read_timeout(0, 100000);
   EXPECT_FALSE(quick.Get("/api/v1/device"));

@@ -175,4 +175,27 @@ httplib::Result get_once_back(const SimProcess& sim, const std::string& path) {
   return r;
 }
 
+bool wait_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+bool wait_held(const SimProcess& sim, const std::string& path) {
+  return wait_until([&] {
+    for (const auto& entry : sim.ctl("GET", "/log")) {
+      if (entry["path"] == path && entry.contains("fault") && !entry.contains("status"))
+        return true;
+    }
+    return false;
+  });
+}
+
+bool wait_rebooting(const SimProcess& sim) {
+  return wait_until([&] { return sim.ctl("GET", "/state")["rebooting"] == true; });
+}
+
 }  // namespace simtest

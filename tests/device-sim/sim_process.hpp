@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -54,6 +55,15 @@ httplib::Result stage(httplib::Client& cli, const std::string& filename, const s
 
 // GET path, polled with short time-outs until the device answers again (after a reboot).
 httplib::Result get_once_back(const SimProcess& sim, const std::string& path);
+
+// Polls `done` until it holds; false after a minute (a test's wait for an event it names).
+bool wait_until(const std::function<bool()>& done);
+
+// Waits until the device holds a request for `path` on a fault: logged, with no answer yet.
+bool wait_held(const SimProcess& sim, const std::string& path);
+
+// Waits until the device is rebooting.
+bool wait_rebooting(const SimProcess& sim);
 
 std::string make_temp_dir();
 void remove_tree(const std::string& dir);

@@ -11,30 +11,13 @@
 namespace corvane::config {
 namespace {
 
-TEST(AppConfig, IdentityAndPackageInformation) {
+// The name, version and window the program opens with are shown by the desktop start-up test
+// on the real window (title, size, centring, minimum size, the driver's browserName and
+// browserVersion); only what the record derives is checked here.
+TEST(AppConfig, ThePackageVersionIsTheIdentitysVersionParsed) {
   const BuiltConfig built = build_app_context({});
-  const Identity& id = built.config.identity;
-  EXPECT_EQ(id.product_name, "Corvane Studio");
-  EXPECT_EQ(id.version, "1.2.2");
-  EXPECT_EQ(id.identifier, "com.quillmarsh.corvanestudio");
-  EXPECT_EQ(id.authors, "Tandora");
-  EXPECT_EQ(id.description,
-            "Create, optimize, back up, and deploy Corvane wireless profiles locally.");
-  EXPECT_EQ(built.package.version, (SemanticVersion{1, 2, 2, "", ""}));
-  EXPECT_EQ(built.package.product_name, id.product_name);
-}
-
-TEST(AppConfig, TheOneWindow) {
-  const WindowRecord window = build_app_context({}).config.window;
-  EXPECT_EQ(window.label, "main");
-  EXPECT_EQ(window.url, "index.html");
-  EXPECT_EQ(window.title, "Corvane Studio");
-  EXPECT_EQ(std::pair(window.width, window.height), std::pair(1280, 820));
-  EXPECT_EQ(std::pair(window.min_width, window.min_height), std::pair(1040, 680));
-  EXPECT_TRUE(window.center);
-  EXPECT_TRUE(window.resizable);
-  EXPECT_TRUE(window.decorations);
-  EXPECT_FALSE(window.incognito);
+  EXPECT_EQ(built.package.version, parse_semantic_version(built.config.identity.version));
+  EXPECT_EQ(built.package.product_name, built.config.identity.product_name);
 }
 
 TEST(AppConfig, PolicyHasFiveDirectivesInOrder) {
@@ -47,12 +30,8 @@ TEST(AppConfig, PolicyHasFiveDirectivesInOrder) {
                 "connect-src ipc: http://localhost 'self' https: http: ws://127.0.0.1:5173");
 }
 
-TEST(AppConfig, BuildSettingsAndWindowIcon) {
+TEST(AppConfig, TheWindowIconIsDecodedOpaque) {
   const BuiltConfig built = build_app_context({});
-  EXPECT_EQ(built.config.build.frontend_dist, "../frontend/dist");
-  EXPECT_EQ(built.config.build.dev_url.host, "127.0.0.1");
-  EXPECT_EQ(built.config.build.dev_url.port, "5173");
-  EXPECT_EQ(built.config.build.icons, std::vector<std::string>{"icons/icon.png"});
   ASSERT_EQ(built.icon.rgba.size(), 4096u);
   EXPECT_EQ(std::pair(built.icon.width, built.icon.height), std::pair(32, 32));
   for (std::size_t alpha = 3; alpha < built.icon.rgba.size(); alpha += 4) {

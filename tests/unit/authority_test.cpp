@@ -21,8 +21,18 @@ Authority make_authority() { return Authority(config::build_permission_set()); }
 
 TEST(PermissionSet, GrantsTheDefaultSetsAndTwoMoreCommands) {
   const auto set = config::build_permission_set();
-  EXPECT_EQ(set.grants.size(), 111u);
   EXPECT_TRUE(set.denied.empty());
+  // What the program does with the set: each grant admits its command for the main window of
+  // the own origin, and for no other window.
+  const auto authority = make_authority();
+  for (const auto& [command, scopes] : set.grants) {
+    EXPECT_EQ(authority.check_command(command, "main", std::string(config::kOwnOrigin)),
+              std::nullopt)
+        << command;
+    EXPECT_NE(authority.check_command(command, "other", std::string(config::kOwnOrigin)),
+              std::nullopt)
+        << command;
+  }
   for (const auto* command :
        {"dialog_open", "dialog_save", "file_read", "file_size", "file_write_text", "http_request",
         "http_send", "http_read_body", "http_cancel", "http_cancel_body", "link_open"}) {

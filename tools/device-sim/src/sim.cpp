@@ -150,6 +150,10 @@ json Fault::to_json() const {
   return j;
 }
 
+bool Fault::holds_until_cleared() const {
+  return kind == "hang" || (kind == "delay-head" && ms < 0);
+}
+
 Simulator::Simulator(Options options)
     : opt_(std::move(options)), store_(opt_.state_dir, opt_.prune) {}
 
@@ -313,10 +317,11 @@ std::optional<Fault> Simulator::take_fault(const Request& req) {
     if (it->times == 0) continue;
     if (it->path != "*" && it->path != req.path) continue;
     if (it->method.empty() ? req.method == "OPTIONS" : it->method != req.method) continue;
-    if (it->kind == "hang") ++it->holding;
+    const bool holds = it->holds_until_cleared();
+    if (holds) ++it->holding;
     const Fault f = *it;
-    // A spent hang stays until its requests end: clearing it is what lets them answer.
-    if (it->times > 0 && --it->times == 0 && it->kind != "hang") faults_.erase(it);
+    // A spent holding fault stays until its requests end: clearing it is what lets them answer.
+    if (it->times > 0 && --it->times == 0 && !holds) faults_.erase(it);
     return f;
   }
   return std::nullopt;
@@ -482,7 +487,9 @@ void Simulator::handle_device(const Request& req, Response& res, const ContentRe
     note("status", res.status);
     return;
   }
-  if (kind == "delay-head" && !pause(fault->ms)) {
+  const bool delayed = kind != "delay-head" ||
+                       (fault->ms < 0 ? hold(*fault, -1) == Release::kCleared : pause(fault->ms));
+  if (!delayed) {
     note("status", "no answer");
     return drop_connection(fd, res);
   }
@@ -518,8 +525,8 @@ void Simulator::handle_device(const Request& req, Response& res, const ContentRe
       });
 }
 
-bool Simulator::hang(const Fault& fault, int fd) {
-  enum { kAnswer, kGone, kDown } outcome = kDown;
+Simulator::Release Simulator::hold(const Fault& fault, int watch_fd) {
+  Release outcome = Release::kDown;
   auto find = [&] {
     return std::find_if(faults_.begin(), faults_.end(),
                         [&](const Fault& f) { return f.id == fault.id; });
@@ -527,24 +534,30 @@ bool Simulator::hang(const Fault& fault, int fd) {
   std::unique_lock<std::mutex> lock(mu_);
   while (!quit_ && !rebooting_) {
     if (find() == faults_.end()) {
-      outcome = kAnswer;
+      outcome = Release::kCleared;
       break;
     }
-    lock.unlock();
-    const bool gone = client_gone(fd);
-    lock.lock();
-    if (gone) {
-      outcome = kGone;
-      break;
+    if (watch_fd >= 0) {
+      lock.unlock();
+      const bool gone = client_gone(watch_fd);
+      lock.lock();
+      if (gone) {
+        outcome = Release::kClientGone;
+        break;
+      }
     }
     cv_.wait_for(lock, std::chrono::milliseconds(20));
   }
   auto it = find();
   if (it != faults_.end() && --it->holding == 0 && it->times == 0) faults_.erase(it);
-  lock.unlock();
+  return outcome;
+}
+
+bool Simulator::hang(const Fault& fault, int fd) {
+  const Release outcome = hold(fault, fd);
   // A hanging request stays silent through a reboot, as on a device that went down.
-  if (outcome == kDown) hold_silently(fd);
-  return outcome == kAnswer;
+  if (outcome == Release::kDown) hold_silently(fd);
+  return outcome == Release::kCleared;
 }
 
 void Simulator::drop_connection(int fd, Response& res) {
@@ -1004,7 +1017,9 @@ void Simulator::handle_control(const Request& req, Response& res) {
       f.content_type = body.value("contentType", "");
       f.times = body.value("times", -1);
       f.apply = body.value("apply", f.kind != "status");
-      if (f.ms < 0 || f.ms > 600000) throw BadRequest("ms must be from 0 to 600000");
+      const bool until_cleared = f.kind == "delay-head" && f.ms == -1;
+      if ((f.ms < 0 && !until_cleared) || f.ms > 600000)
+        throw BadRequest("ms must be from 0 to 600000 (-1 for delay-head: until cleared)");
       if (f.status < 100 || f.status > 599) throw BadRequest("status must be from 100 to 599");
       if (f.times == 0 || f.times < -1) throw BadRequest("times must be positive or -1");
       std::lock_guard<std::mutex> lock(mu_);

@@ -40,13 +40,14 @@ struct Fault {
   std::string method;
   std::string kind;  // delay-head, delay-body, status, reset-before-head, reset-before-body,
                      // reset-mid-body, hang
-  int ms = 0;
+  int ms = 0;        // delay-head: -1 holds the answer until the fault is cleared
   int status = 500;
   std::string body;
   std::string content_type;
   int times = -1;     // how many requests it hits; -1: until cleared; 0: spent
   bool apply = true;  // whether the endpoint's own effect happens
-  int holding = 0;    // requests hanging on it; a spent hang stays listed until they end
+  int holding = 0;    // requests held on it; a spent holding fault stays listed until they end
+  bool holds_until_cleared() const;
   nlohmann::json to_json() const;
 };
 
@@ -81,6 +82,10 @@ class Simulator {
   // Answers the request; the endpoint's effect (a commit, a reboot, ...) only when apply is set.
   void route_device(const httplib::Request& req, const Body& body, httplib::Response& res,
                     bool apply = true);
+  enum class Release { kCleared, kClientGone, kDown };
+  // Holds a request on `fault` until the fault is cleared, the device goes down or (with
+  // watch_fd >= 0) the client closes that connection.
+  Release hold(const Fault& fault, int watch_fd);
   // Holds the request without an answer; false when the answer is not to be sent.
   bool hang(const Fault& fault, int fd);
   void handle_control(const httplib::Request& req, httplib::Response& res);

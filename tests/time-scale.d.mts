@@ -1,0 +1,3 @@
+export const TIME_SCALE: number;
+export function scaled(ms: number): number;
+export const EVENT_TIMEOUT: number;
