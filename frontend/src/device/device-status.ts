@@ -50,6 +50,11 @@ function renderOpenIp(ip: string): void {
   button?.setAttribute("title", hint);
 }
 
+// The status line of a connected device follows its record, whoever read it.
+function renderRecordStatus(setup: boolean): void {
+  setConnectionStatus(setup ? "Connected · setup mode" : "Connected · owner controls locked", "online");
+}
+
 export function renderDeviceCard(): void {
   const device = state.device;
   const setup = device?.mode === "setup";
@@ -66,6 +71,7 @@ export function renderDeviceCard(): void {
     const family = text(device.deviceFamily) || "Corvane";
     setText("device-detail", `${family} · Firmware ${text(device.firmwareVersion) || "unknown"}`);
     if (device.storage) renderStorage(device.storage);
+    renderRecordStatus(setup);
   }
   setEnabled("identify", device !== null);
   for (const id of ["load-corvane", "backup", "reboot", "deploy", "open-production-tools"]) setEnabled(id, setup);
