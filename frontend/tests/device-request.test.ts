@@ -37,7 +37,7 @@ describe("the message of a refused answer", () => {
 });
 
 // Nothing here may reach a network: every send is either refused or scripted.
-const fetchSpy = vi.fn(() => Promise.reject(new Error("no network in unit tests")));
+const fetchSpy = vi.fn((): Promise<Response> => Promise.reject(new Error("no network in unit tests")));
 
 beforeEach(() => {
   vi.stubGlobal("fetch", fetchSpy);
