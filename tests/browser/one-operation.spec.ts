@@ -110,7 +110,8 @@ test.describe("a deploy runs alone", () => {
     await page.clock.runFor(420);
     await untilHeld(deviceSim, "GET /api/v1/device");
     await expect(page.locator("#progress-modal")).toBeHidden();
-    await page.locator("#deploy").click();
+    await expect(page.locator("#deploy")).toBeDisabled();
+    await page.locator("#deploy").click({ force: true });
     await deviceSim.clearFaults();
     await expect(page.locator("#deployment-complete-modal")).toBeVisible();
     expect(await count(deviceSim, "DELETE /api/v1/stage")).toBe(1);
@@ -123,9 +124,9 @@ test.describe("a deploy runs alone", () => {
     await deviceSim.addFault({ path: "/api/v1/config", kind: "hang", times: 1 });
     await openStudio(page);
     await untilHeld(deviceSim, "GET /api/v1/config");
-    await expect(page.locator("#deploy")).toBeEnabled();
-    await page.locator("#deploy").click();
-    await page.locator("#deploy").press("Enter");
+    await expect(page.locator("#device-name")).toHaveText("CORVANE-3F2A");
+    await expect(page.locator("#deploy")).toBeDisabled();
+    await page.locator("#deploy").click({ force: true });
     await deviceSim.clearFaults();
     await expect.poll(() => titles(page)).toContain("Corvane card loaded");
     const sent = requests(await deviceSim.log());

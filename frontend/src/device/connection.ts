@@ -34,11 +34,6 @@ function addressField(): HTMLInputElement | null {
   return document.getElementById("device-address") as HTMLInputElement | null;
 }
 
-function setConnectEnabled(enabled: boolean): void {
-  const button = document.getElementById("connect") as HTMLButtonElement | null;
-  if (button) button.disabled = !enabled;
-}
-
 async function probe(candidate: string): Promise<DeviceRecord> {
   const response = await deviceRequest("/api/v1/device", { timeout: PROBE_TIMEOUT_MS }, candidate);
   const record: unknown = await response.json();
@@ -91,28 +86,24 @@ function giveUp(lastFailure: unknown, silent: boolean): void {
 }
 
 // One connect run. Never fails: it ends with a device or with "Corvane not found". A deploy runs
-// it inside its own operation; everything else asks through connectOperation.
+// it inside its own operation; everything else asks through connectOperation, which keeps
+// Connect disabled while it runs.
 export async function connectDevice(silent = false): Promise<void> {
   const candidates = connectionCandidates(addressField()?.value ?? "");
   setConnectionStatus("Looking for Corvane…", "working");
-  setConnectEnabled(false);
   let lastFailure: unknown;
-  try {
-    for (const candidate of candidates) {
-      let device: DeviceRecord;
-      try {
-        device = await probe(candidate);
-      } catch (error) {
-        lastFailure = error;
-        continue;
-      }
-      await takeDevice(candidate, device, silent);
-      return;
+  for (const candidate of candidates) {
+    let device: DeviceRecord;
+    try {
+      device = await probe(candidate);
+    } catch (error) {
+      lastFailure = error;
+      continue;
     }
-    giveUp(lastFailure, silent);
-  } finally {
-    setConnectEnabled(true);
+    await takeDevice(candidate, device, silent);
+    return;
   }
+  giveUp(lastFailure, silent);
 }
 
 // The button, the Enter key and the start-up timer alike: refused while another operation runs.

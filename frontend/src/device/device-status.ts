@@ -4,6 +4,7 @@
 import { state } from "../project/app-state";
 import { formatBytes } from "../media/format-bytes";
 import { setText } from "../ui/dom-text";
+import { isOperationRunning } from "../ui/operation-lock";
 
 export type ConnectionKind = "idle" | "working" | "online" | "error";
 
@@ -73,7 +74,16 @@ export function renderDeviceCard(): void {
     if (device.storage) renderStorage(device.storage);
     renderRecordStatus(setup);
   }
-  setEnabled("identify", device !== null);
-  for (const id of ["load-corvane", "backup", "reboot", "deploy", "open-production-tools"]) setEnabled(id, setup);
+  renderDeviceButtons();
   renderOpenIp(text(device?.ip));
+}
+
+// What the device allows, and only while no operation runs: Connect, Identify with any device,
+// the rest with a device in setup mode.
+export function renderDeviceButtons(): void {
+  const free = !isOperationRunning();
+  const setup = state.device?.mode === "setup";
+  setEnabled("connect", free);
+  setEnabled("identify", free && state.device !== null);
+  for (const id of ["load-corvane", "backup", "reboot", "deploy", "open-production-tools"]) setEnabled(id, free && setup);
 }

@@ -3,7 +3,8 @@
 // rebooting (with its node-mode switch), the Hardware Mapper's read, pin learning and save,
 // preparing an image or a document and importing a CVN each take the page while they run:
 // whatever asks for another one meanwhile (a click, a key, a timer) is refused as a disabled
-// button refuses, with nothing sent and nothing shown.
+// button refuses, with nothing sent and nothing shown; the buttons that would be refused show
+// as disabled meanwhile.
 
 export interface Operation {
   // Ends the operation; ending it again, or once another has begun, changes nothing.
@@ -11,6 +12,17 @@ export interface Operation {
 }
 
 let current: object | null = null;
+const listeners: (() => void)[] = [];
+
+// Told whenever an operation begins or ends.
+export function whenOperationsChange(listener: () => void): void {
+  listeners.push(listener);
+}
+
+function setCurrent(next: object | null): void {
+  current = next;
+  for (const listener of listeners) listener();
+}
 
 export function isOperationRunning(): boolean {
   return current !== null;
@@ -20,10 +32,10 @@ export function isOperationRunning(): boolean {
 export function beginOperation(): Operation | null {
   if (current !== null) return null;
   const token = {};
-  current = token;
+  setCurrent(token);
   return {
     end: () => {
-      if (current === token) current = null;
+      if (current === token) setCurrent(null);
     },
   };
 }
