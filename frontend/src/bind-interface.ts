@@ -9,6 +9,8 @@ import { bindExternalLinks } from "./device/link-gate";
 import { bindHardwareMapper, showMapper } from "./device/hardware-mapper";
 import { bindPinDialog, showPinDialog } from "./device/hardware-pin-dialog";
 import { bindDialogs } from "./ui/dialogs";
+import { whenOperationsChange } from "./ui/operation-lock";
+import { renderDeviceButtons } from "./device/device-status";
 import { bindEditor } from "./editor/editor";
 import { bindFormControls, guardProfileForm } from "./editor/form-binding";
 import { bindKeyboard } from "./editor/keyboard";
@@ -40,4 +42,5 @@ export function bindInterface(): void {
     "production-modal": showMapper,
   });
   bindKeyboard();
+  whenOperationsChange(renderDeviceButtons);
 }

@@ -5,6 +5,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import {
   deviceRequest,
+  gotNoAnswer,
   isTimeoutFailure,
   NO_ADDRESS,
   refusalMessage,
@@ -35,7 +36,7 @@ describe("the message of a refused answer", () => {
 });
 
 // Nothing here may reach a network: every send is either refused or scripted.
-const fetchSpy = vi.fn(() => Promise.reject(new Error("no network in unit tests")));
+const fetchSpy = vi.fn((): Promise<Response> => Promise.reject(new Error("no network in unit tests")));
 
 beforeEach(() => {
   vi.stubGlobal("fetch", fetchSpy);
@@ -139,5 +140,32 @@ describe("in host mode", () => {
     const response = await deviceRequest("/api/v1/file", { timeout: 1000 }, "http://10.0.0.2");
     await vi.advanceTimersByTimeAsync(5000);
     expect(await response.text()).toBe("AB");
+  });
+});
+
+describe("whether the device answered at all", () => {
+  beforeEach(() => {
+    state.baseUrl = "http://192.168.4.1";
+  });
+
+  const failureOf = (request: Promise<Response>) => request.then(() => null, (error: unknown) => error);
+
+  test("a send that fails, or runs out of time, got no answer", async () => {
+    expect(gotNoAnswer(await failureOf(deviceRequest("/api/blink")))).toBe(true);
+    vi.useFakeTimers();
+    fetchSpy.mockImplementationOnce(() => new Promise(() => {}));
+    const timedOut = failureOf(deviceRequest("/api/blink", { timeout: 100 }));
+    await vi.advanceTimersByTimeAsync(100);
+    const failure = await timedOut;
+    expect([isTimeoutFailure(failure), gotNoAnswer(failure)]).toEqual([true, true]);
+  });
+
+  test("a refused status is an answer, and so is a refusal before anything is sent", async () => {
+    fetchSpy.mockImplementationOnce(() => Promise.resolve(new Response('{"error":"busy"}', { status: 500 })));
+    const refused = await failureOf(deviceRequest("/api/blink"));
+    expect([String(refused), gotNoAnswer(refused)]).toEqual(["Error: busy", false]);
+    state.baseUrl = "http://8.8.8.8";
+    expect(gotNoAnswer(await failureOf(deviceRequest("/api/blink")))).toBe(false);
+    expect(gotNoAnswer("not an error")).toBe(false);
   });
 });

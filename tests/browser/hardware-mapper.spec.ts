@@ -332,6 +332,9 @@ test.describe("saving", () => {
     await page.keyboard.press("Escape");
     await expect(page.locator("#hardware-confirm-modal")).toBeHidden();
     await expect(page.locator("#production-modal")).toBeVisible();
+    // Opening the confirmation ended learning; a new run lasts until Escape closes the mapper.
+    await expect(page.locator("#pin-learn-status")).toBeHidden();
+    await learnButton(page, "pinBtnColor").click();
     await expect(page.locator("#pin-learn-status")).toBeVisible();
     await page.keyboard.press("Escape");
     await expect(page.locator("#production-modal")).toBeHidden();

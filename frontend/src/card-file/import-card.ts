@@ -25,7 +25,7 @@ import { contentHashPath } from "../media/content-hash";
 import { imageBudget } from "../media/image-budget";
 import { prepareImage, type ImageKind, type Size } from "../media/prepare-image";
 import { readDataUrl } from "../media/read-data-url";
-import { hideProgress, showProgress } from "../ui/progress";
+import { hideProgress, hideProgressAfter, showProgress } from "../ui/progress";
 import { showToast } from "../ui/toasts";
 import { failureText } from "./failure-text";
 import { CARD_TYPE } from "./card-document";
@@ -177,6 +177,6 @@ export async function importCardText(text: string, name: string): Promise<void> 
     return;
   }
   showProgress(TITLE, "Ready.", 100);
-  setTimeout(hideProgress, READY_HOLD_MS);
+  void hideProgressAfter(READY_HOLD_MS);
   showToast("CVN imported", `${name} loaded. All four profiles and their media are ready to edit.`);
 }

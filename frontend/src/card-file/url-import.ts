@@ -2,6 +2,7 @@
 // host and not through the device client, so the web view's cross-origin rules apply.
 
 import { focusAfterOpen, setDialogOpen } from "../ui/dialogs";
+import { exclusive } from "../ui/operation-lock";
 import { hideProgress, showProgress } from "../ui/progress";
 import { showToast } from "../ui/toasts";
 import { failureText } from "./failure-text";
@@ -107,11 +108,12 @@ export async function importCardUrl(address: string): Promise<void> {
 
 // Enter in the field submits the form; the page itself is never submitted or reloaded.
 export function bindUrlImport(): void {
+  const importUrl = exclusive(importCardUrl);
   const form = document.getElementById("url-import-form");
   const field = document.getElementById(URL_FIELD);
   form?.addEventListener("submit", (event) => {
     event.preventDefault();
-    if (field instanceof HTMLInputElement) void importCardUrl(field.value);
+    if (field instanceof HTMLInputElement) void importUrl(field.value);
   });
   document.getElementById("import-cvn-url")?.addEventListener("click", () => showUrlImport(true));
   document.getElementById("cancel-url-import")?.addEventListener("click", () => showUrlImport(false));

@@ -9,6 +9,7 @@ import { readDataUrl } from "../media/read-data-url";
 import { errorMessage } from "../ui/error-message";
 import { hideProgress, showProgress } from "../ui/progress";
 import { showToast } from "../ui/toasts";
+import { recheckDevice } from "./device-presence";
 import { deviceRequest } from "./device-request";
 import { listedPaths, readDeviceFileList } from "./device-files";
 
@@ -52,6 +53,7 @@ export async function backupDevice(): Promise<void> {
   try {
     backup = await readBackup();
   } catch (error) {
+    await recheckDevice(error);
     hideProgress();
     showToast("Backup failed", errorMessage(error), true);
     return;

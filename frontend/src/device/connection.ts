@@ -6,11 +6,13 @@ import { isRecord } from "../project/project-model";
 import { markChanged } from "../project/local-store";
 import { renderEditor } from "../editor/editor";
 import { errorMessage } from "../ui/error-message";
+import { exclusive } from "../ui/operation-lock";
 import { showToast } from "../ui/toasts";
 import { ACCESS_POINT_ADDRESS, DEFAULT_DEVICE_ADDRESS, normalizeAddress } from "./address-policy";
 import { deviceRequest, isTimeoutFailure } from "./device-request";
 import { fetchReferencedMedia, keepDeviceSettings, loadDeviceCard, showLoadCardDialog } from "./device-card-load";
 import { startConnectionHeartbeat, stopConnectionAnimation } from "./connection-emblem";
+import { dropDevice, NOT_FOUND } from "./device-presence";
 import { renderDeviceCard, setConnectionStatus } from "./device-status";
 import { openAddress } from "./link-gate";
 
@@ -32,11 +34,6 @@ function addressField(): HTMLInputElement | null {
   return document.getElementById("device-address") as HTMLInputElement | null;
 }
 
-function setConnectEnabled(enabled: boolean): void {
-  const button = document.getElementById("connect") as HTMLButtonElement | null;
-  if (button) button.disabled = !enabled;
-}
-
 async function probe(candidate: string): Promise<DeviceRecord> {
   const response = await deviceRequest("/api/v1/device", { timeout: PROBE_TIMEOUT_MS }, candidate);
   const record: unknown = await response.json();
@@ -47,7 +44,6 @@ async function probe(candidate: string): Promise<DeviceRecord> {
 // With a local project the project stays and takes what it lacks from the device; without
 // one the device's card becomes the project.
 async function settleSetupMode(device: DeviceRecord, silent: boolean): Promise<void> {
-  setConnectionStatus("Connected · setup mode", "online");
   if (state.hasLocalProject) {
     await keepDeviceSettings();
     if ((await fetchReferencedMedia(true)) > 0) {
@@ -63,7 +59,8 @@ async function settleSetupMode(device: DeviceRecord, silent: boolean): Promise<v
     return;
   }
   await loadDeviceCard();
-  if (!silent) showToast("Corvane connected", `${String(device.deviceId ?? "")} is open in Studio.`);
+  // Whether or not the card loaded; but not for a device that stopped answering meanwhile.
+  if (!silent && state.device) showToast("Corvane connected", `${String(device.deviceId ?? "")} is open in Studio.`);
 }
 
 async function takeDevice(candidate: string, device: DeviceRecord, silent: boolean): Promise<void> {
@@ -72,63 +69,55 @@ async function takeDevice(candidate: string, device: DeviceRecord, silent: boole
   state.device = device;
   const field = addressField();
   if (field) field.value = candidate;
+  // The status line follows the record: setup mode, or owner controls locked.
   renderDeviceCard();
   if (isNew) startConnectionHeartbeat();
   if (device.mode === "setup") {
     await settleSetupMode(device, silent);
     return;
   }
-  setConnectionStatus("Connected · owner controls locked", "online");
   if (!silent) showToast("Corvane found", "Hold the main button for 3 seconds to enter setup mode.");
 }
 
 function giveUp(lastFailure: unknown, silent: boolean): void {
-  state.device = null;
-  state.baseUrl = "";
-  stopConnectionAnimation();
-  renderDeviceCard();
-  setConnectionStatus("Corvane not found", "error");
+  dropDevice(NOT_FOUND, "error");
   if (silent) return;
   showToast("Could not connect", isTimeoutFailure(lastFailure) ? CONNECT_TIMED_OUT : errorMessage(lastFailure), true);
 }
 
-let connecting = false;
-
-// Never fails: it ends with a device or with "Corvane not found".
+// One connect run. Never fails: it ends with a device or with "Corvane not found". A deploy runs
+// it inside its own operation; everything else asks through connectOperation, which keeps
+// Connect disabled while it runs.
 export async function connectDevice(silent = false): Promise<void> {
   const candidates = connectionCandidates(addressField()?.value ?? "");
-  connecting = true;
   setConnectionStatus("Looking for Corvane…", "working");
-  setConnectEnabled(false);
   let lastFailure: unknown;
-  try {
-    for (const candidate of candidates) {
-      let device: DeviceRecord;
-      try {
-        device = await probe(candidate);
-      } catch (error) {
-        lastFailure = error;
-        continue;
-      }
-      await takeDevice(candidate, device, silent);
-      return;
+  for (const candidate of candidates) {
+    let device: DeviceRecord;
+    try {
+      device = await probe(candidate);
+    } catch (error) {
+      lastFailure = error;
+      continue;
     }
-    giveUp(lastFailure, silent);
-  } finally {
-    connecting = false;
-    setConnectEnabled(true);
+    await takeDevice(candidate, device, silent);
+    return;
   }
+  giveUp(lastFailure, silent);
 }
 
+// The button, the Enter key and the start-up timer alike: refused while another operation runs.
+const connectOperation = exclusive(connectDevice);
+const loadCardOperation = exclusive(loadDeviceCard);
+
 export function scheduleSilentConnect(): void {
-  setTimeout(() => void connectDevice(true), SILENT_CONNECT_DELAY_MS);
+  setTimeout(() => void connectOperation(true), SILENT_CONNECT_DELAY_MS);
 }
 
 export function bindConnection(): void {
-  document.getElementById("connect")?.addEventListener("click", () => void connectDevice());
-  // The button is disabled while a run is under way; the key waits for the run to end too.
+  document.getElementById("connect")?.addEventListener("click", () => void connectOperation());
   addressField()?.addEventListener("keydown", (event) => {
-    if (event.key === "Enter" && !connecting) void connectDevice();
+    if (event.key === "Enter") void connectOperation();
   });
   document.getElementById("open-hostname")?.addEventListener("click", () => void openAddress(DEFAULT_DEVICE_ADDRESS));
   document.getElementById("open-ip")?.addEventListener("click", () => {
@@ -137,5 +126,5 @@ export function bindConnection(): void {
   });
   document.getElementById("load-corvane")?.addEventListener("click", () => showLoadCardDialog(true));
   document.getElementById("cancel-load-corvane")?.addEventListener("click", () => showLoadCardDialog(false));
-  document.getElementById("confirm-load-corvane")?.addEventListener("click", () => void loadDeviceCard());
+  document.getElementById("confirm-load-corvane")?.addEventListener("click", () => void loadCardOperation());
 }

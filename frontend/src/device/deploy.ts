@@ -8,11 +8,12 @@ import { renderEditor } from "../editor/editor";
 import { formatBytes } from "../media/format-bytes";
 import { setDialogOpen } from "../ui/dialogs";
 import { errorMessage } from "../ui/error-message";
-import { hideProgress, showProgress } from "../ui/progress";
+import { hideProgress, hideProgressAfter, showProgress } from "../ui/progress";
 import { showToast } from "../ui/toasts";
 import { connectDevice } from "./connection";
 import { deviceRequest } from "./device-request";
 import { readDeviceFileSet, refreshDevice } from "./device-files";
+import { refreshOrForget } from "./device-presence";
 import { planDeploy, uploadPercent, type DeployPlan } from "./deploy-plan";
 
 export const UPLOAD_TIMEOUT_MS = 15_000;
@@ -90,10 +91,11 @@ function adoptPlan(plan: DeployPlan): void {
   markChanged();
 }
 
-// Failures of the clean-up itself are ignored: the message that stopped the deploy is the one shown.
+// Failures of the clean-up itself are ignored: the message that stopped the deploy is the one
+// shown. A refresh that gets no answer at all ends the connection.
 async function cleanUp(error: unknown): Promise<void> {
   await deviceRequest("/api/v1/stage", { method: "DELETE", timeout: CLEAN_UP_TIMEOUT_MS }).catch(() => undefined);
-  await refreshDevice().catch(() => undefined);
+  await refreshOrForget();
   hideProgress();
   showToast(
     "Deployment stopped",
@@ -120,8 +122,8 @@ export async function deployProject(): Promise<void> {
   }
   adoptPlan(plan);
   showProgress("Deployment complete", "The new card is stored. Reboot when you are ready to use it.", 100);
-  await new Promise((resolve) => setTimeout(resolve, COMPLETE_HOLD_MS));
-  hideProgress();
+  await hideProgressAfter(COMPLETE_HOLD_MS);
+  // Still this deploy's operation, until its completion dialog is open.
   await connectDevice(true);
   showCompletionDialog(true);
 }

@@ -5,8 +5,10 @@ import { markChanged } from "../project/local-store";
 import { renderEditor } from "../editor/editor";
 import { isDialogOpen } from "../ui/dialogs";
 import { errorMessage } from "../ui/error-message";
+import { exclusive } from "../ui/operation-lock";
 import { showToast } from "../ui/toasts";
-import { renderDeviceCard, setConnectionStatus, stopConnectionAnimation } from "./connection";
+import { renderDeviceCard, setConnectionStatus } from "./connection";
+import { dropDevice, recheckDevice } from "./device-presence";
 import { deviceRequest, isTimeoutFailure } from "./device-request";
 import { backupDevice } from "./backup";
 import { deployProject, showCompletionDialog } from "./deploy";
@@ -20,6 +22,7 @@ export async function identifyDevice(): Promise<void> {
     await deviceRequest("/api/blink");
     showToast("Corvane identified", "The profile LED blinked once.");
   } catch (error) {
+    await recheckDevice(error);
     showToast("Could not identify Corvane", errorMessage(error), true);
   }
 }
@@ -44,16 +47,14 @@ function nodeModeOffChoice(): boolean {
 }
 
 function rebootUnderWay(body: string): void {
-  setConnectionStatus("Corvane is rebooting…", "working");
-  state.device = null;
-  state.baseUrl = "";
-  stopConnectionAnimation();
-  renderDeviceCard();
+  dropDevice("Corvane is rebooting…", "working");
   showToast("Corvane rebooting", body);
 }
 
-function rebootFailed(error: unknown): void {
-  setConnectionStatus("Connected · setup mode", "online");
+// The status line says again what the record says, unless the device no longer answers at all.
+async function rebootFailed(error: unknown): Promise<void> {
+  renderDeviceCard();
+  await recheckDevice(error);
   showToast("Reboot request failed", errorMessage(error), true);
 }
 
@@ -66,7 +67,7 @@ export async function rebootDevice(): Promise<void> {
       await setNodeMode(false);
     } catch (error) {
       // Nothing was rebooted, so even a time-out leaves the device connected and the dialog open.
-      rebootFailed(error);
+      await rebootFailed(error);
       return;
     }
   }
@@ -76,7 +77,7 @@ export async function rebootDevice(): Promise<void> {
   } catch (error) {
     // A device that restarts before it answers has done what was asked.
     if (isTimeoutFailure(error)) rebootUnderWay(nodeOff ? NODE_OFF_NOTE : "The connection closed as expected.");
-    else rebootFailed(error);
+    else await rebootFailed(error);
     return;
   }
   rebootUnderWay(nodeOff ? NODE_OFF_NOTE : "Reconnect in a few seconds.");
@@ -84,10 +85,11 @@ export async function rebootDevice(): Promise<void> {
 
 export function bindDeviceActions(): void {
   const on = (id: string, action: () => unknown) => document.getElementById(id)?.addEventListener("click", () => void action());
-  on("deploy", deployProject);
-  on("backup", backupDevice);
-  on("identify", identifyDevice);
-  on("reboot", rebootDevice);
-  on("reboot-after-deployment", rebootDevice);
+  const reboot = exclusive(rebootDevice);
+  on("deploy", exclusive(deployProject));
+  on("backup", exclusive(backupDevice));
+  on("identify", exclusive(identifyDevice));
+  on("reboot", reboot);
+  on("reboot-after-deployment", reboot);
   on("dismiss-deployment", () => showCompletionDialog(false));
 }

@@ -19,6 +19,7 @@ import { readDataUrl } from "../media/read-data-url";
 import { setDialogOpen } from "../ui/dialogs";
 import { errorMessage } from "../ui/error-message";
 import { showToast } from "../ui/toasts";
+import { recheckDevice } from "./device-presence";
 import { deviceRequest } from "./device-request";
 
 // The device-wide settings the device holds, in the order they are copied.
@@ -115,11 +116,13 @@ export function showLoadCardDialog(visible: boolean): void {
 
 // A device that holds no card yet fails in silence; the dialog stays open after any failure.
 export async function loadDeviceCard(): Promise<void> {
+  const configured = state.device?.configured === true;
   let config: unknown;
   try {
     config = await readDeviceConfig();
   } catch (error) {
-    if (state.device?.configured === true) showToast("Could not load Corvane", errorMessage(error), true);
+    await recheckDevice(error);
+    if (configured) showToast("Could not load Corvane", errorMessage(error), true);
     return;
   }
   state.config = normalizeConfig(config);

@@ -25,6 +25,20 @@ export function isTimeoutFailure(error: unknown): boolean {
   return (error as { name?: unknown } | null)?.name === TIMEOUT_FAILURE;
 }
 
+// The failures of requests that got no status at all: the device was unreachable, reset the
+// connection or did not answer in time. A refused status, or a body that fails after one, is an
+// answer.
+const unanswered = new WeakSet<object>();
+
+export function gotNoAnswer(error: unknown): boolean {
+  return typeof error === "object" && error !== null && unanswered.has(error);
+}
+
+function noAnswer(error: unknown): unknown {
+  if (typeof error === "object" && error !== null) unanswered.add(error);
+  return error;
+}
+
 function messageField(value: unknown): string {
   if (typeof value === "string") return value;
   return typeof value === "number" ? String(value) : "";
@@ -89,7 +103,9 @@ export async function deviceRequest(
     // A late failure of an abandoned send matters to no one.
     sending.catch(() => undefined);
     // The race ends the wait at once even when a transport is slow to give up.
-    const response = await Promise.race([sending, limit.expired]);
+    const response = await Promise.race([sending, limit.expired]).catch((error: unknown) => {
+      throw noAnswer(error);
+    });
     if (response.ok) return response;
     const body = await Promise.race([response.text(), limit.expired]).catch(() => "");
     throw new Error(refusalMessage(body, response.status));

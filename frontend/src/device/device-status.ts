@@ -4,6 +4,7 @@
 import { state } from "../project/app-state";
 import { formatBytes } from "../media/format-bytes";
 import { setText } from "../ui/dom-text";
+import { isOperationRunning } from "../ui/operation-lock";
 
 export type ConnectionKind = "idle" | "working" | "online" | "error";
 
@@ -50,6 +51,11 @@ function renderOpenIp(ip: string): void {
   button?.setAttribute("title", hint);
 }
 
+// The status line of a connected device follows its record, whoever read it.
+function renderRecordStatus(setup: boolean): void {
+  setConnectionStatus(setup ? "Connected · setup mode" : "Connected · owner controls locked", "online");
+}
+
 export function renderDeviceCard(): void {
   const device = state.device;
   const setup = device?.mode === "setup";
@@ -66,8 +72,18 @@ export function renderDeviceCard(): void {
     const family = text(device.deviceFamily) || "Corvane";
     setText("device-detail", `${family} · Firmware ${text(device.firmwareVersion) || "unknown"}`);
     if (device.storage) renderStorage(device.storage);
+    renderRecordStatus(setup);
   }
-  setEnabled("identify", device !== null);
-  for (const id of ["load-corvane", "backup", "reboot", "deploy", "open-production-tools"]) setEnabled(id, setup);
+  renderDeviceButtons();
   renderOpenIp(text(device?.ip));
+}
+
+// What the device allows, and only while no operation runs: Connect, Identify with any device,
+// the rest with a device in setup mode.
+export function renderDeviceButtons(): void {
+  const free = !isOperationRunning();
+  const setup = state.device?.mode === "setup";
+  setEnabled("connect", free);
+  setEnabled("identify", free && state.device !== null);
+  for (const id of ["load-corvane", "backup", "reboot", "deploy", "open-production-tools"]) setEnabled(id, free && setup);
 }

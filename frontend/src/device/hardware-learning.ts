@@ -4,7 +4,9 @@
 import { state } from "../project/app-state";
 import { isRecord } from "../project/project-model";
 import { errorMessage } from "../ui/error-message";
+import { beginOperation, runOperation, type Operation } from "../ui/operation-lock";
 import { showToast } from "../ui/toasts";
+import { recheckDevice } from "./device-presence";
 import { deviceRequest } from "./device-request";
 import {
   isLearnableRole,
@@ -29,6 +31,8 @@ export interface PinReading {
 // Each run has its own number, so an answer that arrives after its run was
 // stopped or replaced neither assigns a pin nor schedules another poll.
 let currentRun = 0;
+// A learning run is one operation, from its first request until it stops.
+let learningOperation: Operation | null = null;
 
 export async function readPinDiagnostics(reset: boolean): Promise<PinReading[]> {
   const query = reset ? "?reset=1" : "";
@@ -59,6 +63,8 @@ function showLearningBar(role: LearnableRole | null): void {
 
 export function stopPinLearning(message?: string): void {
   currentRun += 1;
+  learningOperation?.end();
+  learningOperation = null;
   if (state.hardwareLearnTimer !== null) clearTimeout(state.hardwareLearnTimer);
   state.hardwareLearnTimer = null;
   state.hardwareLearnRole = null;
@@ -72,19 +78,30 @@ function schedulePoll(run: number): void {
   state.hardwareLearnTimer = setTimeout(() => void pollPinLearning(run), LEARN_POLL_MS);
 }
 
+// After a failed request of a run: the run is over, the device is asked after if it gave no
+// answer, and then the failure is told.
+async function endRunWith(failure: unknown, title: string, body: string): Promise<void> {
+  stopPinLearning();
+  await runOperation(() => recheckDevice(failure));
+  showToast(title, body, true);
+}
+
 export async function startPinLearning(role: LearnableRole): Promise<void> {
   stopPinLearning();
   if (!state.hardwareMap || state.device?.mode !== "setup") return;
+  const operation = beginOperation();
+  if (!operation) return;
+  learningOperation = operation;
   const run = currentRun;
   let readings: PinReading[];
   try {
     readings = await readPinDiagnostics(true);
-  } catch {
+  } catch (error) {
     if (run === currentRun) {
-      showToast(
+      await endRunWith(
+        error,
         "Pin learning unavailable",
         "Install Corvane firmware 5.2.2 or newer, reconnect in setup mode, and try again.",
-        true,
       );
     }
     return;
@@ -131,9 +148,7 @@ export async function pollPinLearning(run: number = currentRun): Promise<void> {
   try {
     readings = await readPinDiagnostics(false);
   } catch (error) {
-    if (run !== currentRun) return;
-    stopPinLearning();
-    showToast("Pin learning stopped", errorMessage(error), true);
+    if (run === currentRun) await endRunWith(error, "Pin learning stopped", errorMessage(error));
     return;
   }
   if (run !== currentRun) return;

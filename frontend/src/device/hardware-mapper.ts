@@ -1,15 +1,17 @@
 // The Hardware Mapper dialog: reading the device's pin map, editing it with the
 // selects, presets and pin learning, and saving it after a confirmation.
 
-import { state } from "../project/app-state";
+import { state, type HardwareMap } from "../project/app-state";
 import { closeDialog, openDialog, setDialogOpen } from "../ui/dialogs";
 import { setText } from "../ui/dom-text";
 import { errorMessage } from "../ui/error-message";
+import { exclusive } from "../ui/operation-lock";
 import { showToast } from "../ui/toasts";
-import { renderDeviceCard, setConnectionStatus, stopConnectionAnimation } from "./connection";
+import { dropDevice, recheckDevice } from "./device-presence";
 import { deviceRequest } from "./device-request";
 import {
   BOARD_PRESETS,
+  checkHardwareMap,
   detectPreset,
   hardwareMapBody,
   hardwareMapFrom,
@@ -25,9 +27,15 @@ const READ_TIMEOUT_MS = 9000;
 const SAVE_TIMEOUT_MS = 5000;
 const FORM_CONTENT_TYPE = "application/x-www-form-urlencoded;charset=UTF-8";
 
+// The map the confirmation shows: the save sends exactly this one.
+let reviewedMap: HardwareMap | null = null;
+
+const readMapOperation = exclusive(readHardwareMap);
+const saveOperation = exclusive(saveHardwareMap);
+
 export function showMapper(open: boolean): void {
   setDialogOpen("production-modal", open);
-  if (open) void readHardwareMap();
+  if (open) void readMapOperation();
   else stopPinLearning();
 }
 
@@ -58,6 +66,7 @@ export async function readHardwareMap(): Promise<void> {
     state.loadedHardwareMap = null;
     validateHardwareMap();
     setMapStatus("Hardware mapper requires Corvane firmware 5.2 or newer.");
+    await recheckDevice(error);
     showToast("Could not read hardware map", errorMessage(error), true);
   }
 }
@@ -70,9 +79,12 @@ export function applyHardwarePreset(name: string | undefined): void {
   showHardwareMap();
 }
 
+// Opening the confirmation ends pin learning, so no press changes the map behind it.
 export function reviewHardwareMap(): void {
   if (!validateHardwareMap() || !state.hardwareMap) return;
-  setText("hardware-confirm-summary", hardwareSummary(state.hardwareMap));
+  stopPinLearning();
+  reviewedMap = { ...state.hardwareMap };
+  setText("hardware-confirm-summary", hardwareSummary(reviewedMap));
   openDialog("hardware-confirm-modal");
 }
 
@@ -85,26 +97,24 @@ function setConfirmEnabled(enabled: boolean): void {
 function forgetRebootingDevice(): void {
   closeDialog("hardware-confirm-modal");
   showMapper(false);
-  setConnectionStatus("Hardware map saved · Corvane rebooting…", "working");
-  state.device = null;
-  state.baseUrl = "";
-  stopConnectionAnimation();
-  renderDeviceCard();
+  dropDevice("Hardware map saved · Corvane rebooting…", "working");
   showToast("Hardware map saved", "The Corvane is rebooting with the new production pin map.");
 }
 
 export async function saveHardwareMap(): Promise<void> {
-  if (!validateHardwareMap() || !state.hardwareMap) return;
+  const map = reviewedMap;
+  if (!map || !checkHardwareMap(map, state.loadedHardwareMap).valid) return;
   setConfirmEnabled(false);
   try {
     await deviceRequest("/api/v1/hardware", {
       method: "POST",
       headers: { "Content-Type": FORM_CONTENT_TYPE },
-      body: hardwareMapBody(state.hardwareMap),
+      body: hardwareMapBody(map),
       timeout: SAVE_TIMEOUT_MS,
     });
     forgetRebootingDevice();
   } catch (error) {
+    await recheckDevice(error);
     showToast("Hardware map not saved", errorMessage(error), true);
   } finally {
     setConfirmEnabled(true);
@@ -119,11 +129,11 @@ function onClick(id: string, action: () => void): void {
 // the page's other dialogs.
 export function bindHardwareMapper(): void {
   onClick("close-production-tools", () => showMapper(false));
-  onClick("reload-hardware-map", () => void readHardwareMap());
+  onClick("reload-hardware-map", () => void readMapOperation());
   onClick("cancel-pin-learn", () => stopPinLearning());
   onClick("save-hardware-map", reviewHardwareMap);
   onClick("cancel-hardware-save", () => showSaveConfirmation(false));
-  onClick("confirm-hardware-save", () => void saveHardwareMap());
+  onClick("confirm-hardware-save", () => void saveOperation());
   for (const select of document.querySelectorAll<HTMLSelectElement>("select[data-hardware-pin]")) {
     select.addEventListener("change", takePinSelects);
   }

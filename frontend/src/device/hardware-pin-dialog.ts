@@ -2,6 +2,7 @@
 // form check lets only four digits through to submitPin.
 
 import { focusAfterOpen, setDialogOpen } from "../ui/dialogs";
+import { isOperationRunning } from "../ui/operation-lock";
 import { showMapper } from "./hardware-mapper";
 import { isProductionPin } from "./hardware-production-pin";
 
@@ -40,6 +41,9 @@ export async function submitPin(): Promise<void> {
     field.focus();
     return;
   }
+  // Opening the mapper reads the device's map: refused, with the dialog left as it is, while
+  // another operation runs.
+  if (isOperationRunning()) return;
   showPinDialog(false);
   showMapper(true);
 }

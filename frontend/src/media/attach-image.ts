@@ -1,7 +1,7 @@
 // An image choice from start to end: progress, preparation, naming, storing and the toasts.
 
 import { state } from "../project/app-state";
-import { hideProgress, showProgress } from "../ui/progress";
+import { hideProgress, hideProgressAfter, showProgress } from "../ui/progress";
 import { showToast } from "../ui/toasts";
 import { errorMessage } from "../ui/error-message";
 import { contentHashPath } from "./content-hash";
@@ -11,21 +11,6 @@ import { storeMedia } from "./store-media";
 import type { MediaItem } from "../project/project-model";
 
 const READY_HOLD_MS = 320;
-let hideTimer: ReturnType<typeof setTimeout> | null = null;
-
-// A hide still pending from the last image must not close this one's dialog.
-function showStep(title: string, message: string, percent: number): void {
-  if (hideTimer !== null) clearTimeout(hideTimer);
-  hideTimer = null;
-  showProgress(title, message, percent);
-}
-
-function hideAfterHold(): void {
-  hideTimer = setTimeout(() => {
-    hideTimer = null;
-    hideProgress();
-  }, READY_HOLD_MS);
-}
 
 async function namedItem(file: File, kind: ImageKind, profileIndex: number): Promise<MediaItem> {
   const prepared = await prepareImage(file, kind);
@@ -40,8 +25,8 @@ export async function attachImage(
 ): Promise<void> {
   if (!file) return;
   const gif = isGifFile(file);
-  if (gif) showStep("Checking animation", "Verifying the original GIF for Corvane storage…", 25);
-  else showStep("Preparing image", "Optimizing the image for fast Corvane loading…", 25);
+  if (gif) showProgress("Checking animation", "Verifying the original GIF for Corvane storage…", 25);
+  else showProgress("Preparing image", "Optimizing the image for fast Corvane loading…", 25);
 
   let item: MediaItem;
   try {
@@ -53,9 +38,9 @@ export async function attachImage(
   }
 
   const size = formatBytes(item.blob.size);
-  if (gif) showStep("Animation ready", `Original ${size} GIF preserved without changes.`, 100);
-  else showStep("Image ready", `Reduced ${formatBytes(file.size)} to ${size}.`, 100);
-  hideAfterHold();
+  if (gif) showProgress("Animation ready", `Original ${size} GIF preserved without changes.`, 100);
+  else showProgress("Image ready", `Reduced ${formatBytes(file.size)} to ${size}.`, 100);
+  void hideProgressAfter(READY_HOLD_MS);
   storeMedia(profileIndex, kind, item);
   const dimensions = `${item.width} × ${item.height}, ${size} on the Corvane`;
   if (gif) showToast("Animated GIF ready", `${dimensions} · original animation preserved.`);

@@ -1,6 +1,7 @@
 // The Images tab's controls: choose buttons, hidden file inputs and remove buttons.
 
 import { state } from "../project/app-state";
+import { exclusive } from "../ui/operation-lock";
 import { MEDIA_KINDS, type MediaKind } from "../project/project-model";
 import { attachDocument } from "./attach-document";
 import { attachImage } from "./attach-image";
@@ -18,13 +19,13 @@ export function chooseDocument(): Promise<void> {
 
 const isMediaKind = (value: string | undefined): value is MediaKind => MEDIA_KINDS.some((kind) => kind === value);
 
-function choose(kind: MediaKind): Promise<void> {
-  return kind === "document" ? chooseDocument() : chooseImage(kind);
-}
+// Choosing opens no file chooser while another operation runs; in the program the pick and the
+// preparation are one operation.
+const choose = exclusive((kind: MediaKind): Promise<void> => (kind === "document" ? chooseDocument() : chooseImage(kind)));
 
-function attach(kind: MediaKind, file: File | undefined): Promise<void> {
-  return kind === "document" ? attachDocument(file) : attachImage(file, kind);
-}
+const attach = exclusive((kind: MediaKind, file: File | undefined): Promise<void> =>
+  kind === "document" ? attachDocument(file) : attachImage(file, kind),
+);
 
 export function bindMediaControls(): void {
   for (const button of document.querySelectorAll<HTMLButtonElement>("[data-choose-media]")) {
