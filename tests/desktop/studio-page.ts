@@ -78,13 +78,18 @@ export async function setHeadline(session: DesktopSession, headline: string): Pr
 
 /**
  * Reads the preview as the frame renders it: the text of the first element that matches, or one
- * of its attributes. The frame runs no script of its own, so the driver looks into it.
+ * of its attributes, or null while the frame is between two documents. The frame runs no script of
+ * its own, so the driver looks into it.
  */
 export async function fromPreview(session: DesktopSession, css: string, attribute?: string): Promise<string | null> {
   await session.command("POST", "/frame", { id: { [W3C_ELEMENT]: await session.element("#card-preview") } });
   try {
     const found = await session.element(css);
     return await session.command("GET", attribute ? `/element/${found}/attribute/${attribute}` : `/element/${found}/text`);
+  } catch (error) {
+    // Each edit gives the frame a new document: one that went while it was read is read again.
+    if (error instanceof Error && /stale element reference|no such element/.test(error.message)) return null;
+    throw error;
   } finally {
     await session.command("POST", "/frame", { id: null });
   }
