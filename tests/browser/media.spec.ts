@@ -29,9 +29,17 @@ interface Attempt {
   quality: number | undefined;
 }
 
+// What each bitmap was made from and at which size (none asked for: the source's own).
+interface Decode {
+  source: string;
+  width: number | undefined;
+  height: number | undefined;
+}
+
 interface Observed {
   attempts: Attempt[];
   decodes: number;
+  bitmaps: Decode[];
   progress: string[];
 }
 
@@ -39,7 +47,7 @@ interface Observed {
 // every progress step the dialog shows.
 async function observePreparation(page: Page): Promise<void> {
   await page.addInitScript(() => {
-    const observed = { attempts: [] as unknown[], decodes: 0, progress: [] as string[] };
+    const observed = { attempts: [] as unknown[], decodes: 0, bitmaps: [] as unknown[], progress: [] as string[] };
     Object.assign(window, { observed });
     const toBlob = HTMLCanvasElement.prototype.toBlob;
     HTMLCanvasElement.prototype.toBlob = function (callback, type, quality) {
@@ -49,6 +57,10 @@ async function observePreparation(page: Page): Promise<void> {
     const decode = window.createImageBitmap;
     window.createImageBitmap = function (...args: Parameters<typeof createImageBitmap>) {
       observed.decodes += 1;
+      const [source, ...rest]: unknown[] = args;
+      const options: ImageBitmapOptions = rest.find((arg) => typeof arg === "object" && arg !== null) ?? {};
+      const name = source instanceof Object ? source.constructor.name : typeof source;
+      observed.bitmaps.push({ source: name, width: options.resizeWidth, height: options.resizeHeight });
       return decode.apply(window, args);
     } as typeof createImageBitmap;
     document.addEventListener("DOMContentLoaded", () => {
@@ -147,7 +159,9 @@ test.describe("still images", () => {
 
     const item = await storedItem(page, "logo");
     const stored = bytesOf(item.dataUrl);
-    const { attempts, decodes, progress } = await observed(page);
+    const { attempts, decodes, bitmaps, progress } = await observed(page);
+    // Decoded once, through an image element, and scaled to the first attempt's size at once.
+    expect(bitmaps).toEqual([{ source: "HTMLImageElement", width: 900, height: 675 }]);
     const sides = [900, 756, 635, 533, 448, 376, 316, 265, 223, 187, 157, 132];
     const qualities = [0.86, 0.79, 0.72, 0.65, 0.58, 0.51, 0.44];
     expect(attempts[0]).toEqual({ width: 900, height: 675, type: "image/jpeg", quality: 0.86 });
@@ -225,6 +239,7 @@ test.describe("still images", () => {
     await openImages(page);
     await page.locator("#logo-file").setInputFiles(rotatedJpeg());
     await expect(meta(page, "logo")).toHaveText(/^200 × 300 · /);
+    expect((await observed(page)).bitmaps).toEqual([{ source: "HTMLImageElement", width: 200, height: 300 }]);
     const item = await storedItem(page, "logo");
     expect([item.width, item.height]).toEqual([200, 300]);
     const [top, bottom] = [await pixelAt(page, item.dataUrl, 100, 40), await pixelAt(page, item.dataUrl, 100, 260)];
@@ -254,7 +269,7 @@ test.describe("still images", () => {
     await openImages(page);
     for (const source of [undecodable(), heic()]) {
       await page.locator("#logo-file").setInputFiles(source);
-      await expectToast(page, "Could not prepare image", "The source image could not be decoded.", true);
+      await expectToast(page, "Could not prepare image", "The source image cannot be decoded.", true);
       await expect(page.locator("#progress-modal")).toBeHidden();
     }
     await expect(meta(page, "logo")).toHaveText("No image selected");

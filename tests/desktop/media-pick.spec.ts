@@ -3,7 +3,8 @@ import { mkdtempSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "@playwright/test";
-import { text, throughFileDialog } from "./studio-page";
+import { rotatedJpeg } from "../browser/media-fixtures.mjs";
+import { storedProject, text, throughFileDialog } from "./studio-page";
 import { DesktopSession, freshHome } from "./webdriver.mjs";
 
 // The Images tab's choose buttons in the program: the host's open dialog, the size read from the
@@ -72,4 +73,35 @@ test("a picked image and document become the profile's media, typed by their end
     return [document.querySelector("#logo-thumb img")?.src.slice(0, 22), document.getElementById("document-thumb").textContent];
   `);
   expect(paths).toEqual(["data:image/png;base64,", "TXT"]);
+});
+
+// The program's engine decodes the photo through an image element, which applies its EXIF
+// orientation, and scales the bitmap to the first attempt's size at once.
+test("a picked JPEG with an EXIF rotation is decoded once at its first size and stored upright", async () => {
+  await session.run(`
+    window.__bitmaps = [];
+    const make = window.createImageBitmap;
+    window.createImageBitmap = (source, ...rest) => {
+      const options = rest.find((arg) => typeof arg === "object") ?? {};
+      window.__bitmaps.push([source.constructor.name, options.resizeWidth, options.resizeHeight]);
+      return make.call(window, source, ...rest);
+    };`);
+  const toast = await choose("logo", "Choose a logo or portrait", rotatedJpeg());
+  expect(toast).toEqual(["Image ready", expect.stringMatching(/^200 × 300, .* on the Corvane\.$/)]);
+  expect(await session.run("return window.__bitmaps")).toEqual([["HTMLImageElement", 200, 300]]);
+  const logo = (await storedProject(session)).media[0].logo;
+  const [top, bottom] = await session.runAsync(
+    `const done = arguments[arguments.length - 1];
+     const image = new Image();
+     image.src = arguments[0];
+     image.decode().then(() => {
+       const canvas = document.createElement("canvas");
+       [canvas.width, canvas.height] = [image.naturalWidth, image.naturalHeight];
+       const context = canvas.getContext("2d");
+       context.drawImage(image, 0, 0);
+       done([[...context.getImageData(100, 40, 1, 1).data], [...context.getImageData(100, 260, 1, 1).data]]);
+     });`,
+      logo.dataUrl,
+    );
+    expect([top[0] > 200, top[2] < 60, bottom[2] > 200, bottom[0] < 60]).toEqual([true, true, true, true]);
 });

@@ -74,6 +74,25 @@ function decode(file: File): Promise<ImageBitmap> {
   return createImageBitmap(file, { imageOrientation: "from-image" });
 }
 
+// The engine decodes an image element off the page's thread and scales its bitmap from the
+// decoded pixels, so the photo is decoded once, the page keeps running meanwhile, and only the
+// first attempt's pixels stay: the full decode goes with the element.
+async function decodeAtFirstSize(file: File, kind: ImageKind): Promise<[ImageBitmap, Size[]]> {
+  const element = new Image();
+  element.src = URL.createObjectURL(file);
+  try {
+    await element.decode();
+    const sizes = attemptSizes({ width: element.naturalWidth, height: element.naturalHeight }, kind);
+    const [first] = sizes as [Size];
+    const options: ImageBitmapOptions = { imageOrientation: "from-image", resizeQuality: "high" };
+    const image = await createImageBitmap(element, { ...options, resizeWidth: first.width, resizeHeight: first.height });
+    return [image, sizes];
+  } finally {
+    URL.revokeObjectURL(element.src);
+    element.removeAttribute("src");
+  }
+}
+
 function drawAttempt(image: ImageBitmap, size: Size, type: StillImageType): HTMLCanvasElement {
   const canvas = document.createElement("canvas");
   canvas.width = size.width;
@@ -113,10 +132,10 @@ async function preserveGif(file: File): Promise<PreparedImage> {
 }
 
 // Each attempt draws the one decoded image afresh, so no attempt inherits the blur of the last.
-async function encodeAttempts(image: ImageBitmap, type: StillImageType, kind: ImageKind): Promise<[Blob, Size]> {
+async function encodeAttempts(image: ImageBitmap, sizes: Size[], type: StillImageType): Promise<[Blob, Size]> {
   const budget = imageBudget();
   let last!: [Blob, Size];
-  for (const [attempt, size] of attemptSizes(image, kind).entries()) {
+  for (const [attempt, size] of sizes.entries()) {
     last = [await encodeCanvas(drawAttempt(image, size, type), type, jpegQuality(attempt)), size];
     if (last[0].size <= budget) break;
   }
@@ -124,10 +143,10 @@ async function encodeAttempts(image: ImageBitmap, type: StillImageType, kind: Im
 }
 
 async function reencode(file: File, kind: ImageKind): Promise<PreparedImage> {
-  const image = await decode(file);
+  const [image, sizes] = await decodeAtFirstSize(file, kind);
   let encoded: [Blob, Size];
   try {
-    encoded = await encodeAttempts(image, outputType(file, kind), kind);
+    encoded = await encodeAttempts(image, sizes, outputType(file, kind));
   } finally {
     image.close();
   }
