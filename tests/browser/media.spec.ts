@@ -160,8 +160,8 @@ test.describe("still images", () => {
     const item = await storedItem(page, "logo");
     const stored = bytesOf(item.dataUrl);
     const { attempts, decodes, bitmaps, progress } = await observed(page);
-    // Decoded once, through an image element, and scaled to the first attempt's size at once.
-    expect(bitmaps).toEqual([{ source: "HTMLImageElement", width: 900, height: 675 }]);
+    // Chromium decodes the file itself once, at the first attempt's size.
+    expect(bitmaps).toEqual([{ source: "File", width: 900, height: 675 }]);
     const sides = [900, 756, 635, 533, 448, 376, 316, 265, 223, 187, 157, 132];
     const qualities = [0.86, 0.79, 0.72, 0.65, 0.58, 0.51, 0.44];
     expect(attempts[0]).toEqual({ width: 900, height: 675, type: "image/jpeg", quality: 0.86 });
@@ -239,7 +239,7 @@ test.describe("still images", () => {
     await openImages(page);
     await page.locator("#logo-file").setInputFiles(rotatedJpeg());
     await expect(meta(page, "logo")).toHaveText(/^200 × 300 · /);
-    expect((await observed(page)).bitmaps).toEqual([{ source: "HTMLImageElement", width: 200, height: 300 }]);
+    expect((await observed(page)).bitmaps).toEqual([{ source: "File", width: 200, height: 300 }]);
     const item = await storedItem(page, "logo");
     expect([item.width, item.height]).toEqual([200, 300]);
     const [top, bottom] = [await pixelAt(page, item.dataUrl, 100, 40), await pixelAt(page, item.dataUrl, 100, 260)];
@@ -269,7 +269,7 @@ test.describe("still images", () => {
     await openImages(page);
     for (const source of [undecodable(), heic()]) {
       await page.locator("#logo-file").setInputFiles(source);
-      await expectToast(page, "Could not prepare image", "The source image cannot be decoded.", true);
+      await expectToast(page, "Could not prepare image", "The source image could not be decoded.", true);
       await expect(page.locator("#progress-modal")).toBeHidden();
     }
     await expect(meta(page, "logo")).toHaveText("No image selected");

@@ -3,6 +3,7 @@
 // budget.
 
 import type { MediaItem, MediaKind } from "../project/project-model";
+import { decodesThroughElement } from "./decode-path";
 import { imageBudget } from "./image-budget";
 import { readDataUrl } from "./read-data-url";
 
@@ -74,23 +75,58 @@ function decode(file: File): Promise<ImageBitmap> {
   return createImageBitmap(file, { imageOrientation: "from-image" });
 }
 
-// The engine decodes an image element off the page's thread and scales its bitmap from the
-// decoded pixels, so the photo is decoded once, the page keeps running meanwhile, and only the
-// first attempt's pixels stay: the full decode goes with the element.
-async function decodeAtFirstSize(file: File, kind: ImageKind): Promise<[ImageBitmap, Size[]]> {
+const FIRST_SIZE_OPTIONS: ImageBitmapOptions = { imageOrientation: "from-image", resizeQuality: "high" };
+
+const atSize = (size: Size): ImageBitmapOptions => ({
+  ...FIRST_SIZE_OPTIONS,
+  resizeWidth: size.width,
+  resizeHeight: size.height,
+});
+
+// An element of the file, loaded: its natural size is the oriented one; whether its pixels are
+// decoded yet is the engine's to choose.
+async function withElement<T>(file: File, use: (element: HTMLImageElement) => Promise<T>): Promise<T> {
   const element = new Image();
   element.src = URL.createObjectURL(file);
   try {
-    await element.decode();
-    const sizes = attemptSizes({ width: element.naturalWidth, height: element.naturalHeight }, kind);
-    const [first] = sizes as [Size];
-    const options: ImageBitmapOptions = { imageOrientation: "from-image", resizeQuality: "high" };
-    const image = await createImageBitmap(element, { ...options, resizeWidth: first.width, resizeHeight: first.height });
-    return [image, sizes];
+    return await use(element);
   } finally {
     URL.revokeObjectURL(element.src);
     element.removeAttribute("src");
   }
+}
+
+const naturalSize = (element: HTMLImageElement): Size => ({
+  width: element.naturalWidth,
+  height: element.naturalHeight,
+});
+
+// The element is decoded once and the bitmap scaled from those pixels; only the first attempt's
+// pixels stay, the full decode goes with the element.
+function decodeElementAtFirstSize(file: File, kind: ImageKind): Promise<[ImageBitmap, Size[]]> {
+  return withElement(file, async (element) => {
+    await element.decode();
+    const sizes = attemptSizes(naturalSize(element), kind);
+    return [await createImageBitmap(element, atSize(sizes[0] as Size)), sizes];
+  });
+}
+
+// Loading the element reads only the file's header; the one decode is the file's, at the first
+// attempt's size. Where the element cannot read the header, the file's decode without a resize
+// gives the engine's own message (or, should it decode, the size for the series).
+async function decodeFileAtFirstSize(file: File, kind: ImageKind): Promise<[ImageBitmap, Size[]]> {
+  const header = await withElement(file, (element) =>
+    new Promise<Size | undefined>((resolve) => {
+      element.onload = () => resolve(naturalSize(element));
+      element.onerror = () => resolve(undefined);
+    }),
+  );
+  if (header === undefined) {
+    const image = await decode(file);
+    return [image, attemptSizes(image, kind)];
+  }
+  const sizes = attemptSizes(header, kind);
+  return [await createImageBitmap(file, atSize(sizes[0] as Size)), sizes];
 }
 
 function drawAttempt(image: ImageBitmap, size: Size, type: StillImageType): HTMLCanvasElement {
@@ -143,6 +179,7 @@ async function encodeAttempts(image: ImageBitmap, sizes: Size[], type: StillImag
 }
 
 async function reencode(file: File, kind: ImageKind): Promise<PreparedImage> {
+  const decodeAtFirstSize = decodesThroughElement(navigator.userAgent) ? decodeElementAtFirstSize : decodeFileAtFirstSize;
   const [image, sizes] = await decodeAtFirstSize(file, kind);
   let encoded: [Blob, Size];
   try {
