@@ -66,16 +66,27 @@ test.describe("closing the window", () => {
     const session = await DesktopSession.start(home);
     const program = session.program();
     const window = mainWindowOf(program);
-    await setHeadline(session, "Typed just before closing");
-    // Its save still waits for its timer when the window is asked to close.
-    expect(await session.run(`return document.getElementById("save-state").textContent`)).toBe("Saving…");
+    // Typing that goes on until the window closes: each key puts the save off once more, so the
+    // last keys are only kept if the pending save runs before the page goes.
+    await session.run(
+      `const field = document.querySelector(arguments[0]);
+       let typed = 0;
+       setInterval(() => {
+         typed += 1;
+         field.value = "Typed " + typed;
+         field.dispatchEvent(new Event("input", { bubbles: true }));
+       }, 50);`,
+      HEADLINE,
+    );
+    await expect.poll(() => value(session, HEADLINE)).toMatch(/^Typed \d+$/);
+    const typed = Number((await value(session, HEADLINE)).slice("Typed ".length));
     sendClose(window);
     await session.programEnded(program);
 
     const again = await DesktopSession.start(home);
     try {
-      expect(await value(again, HEADLINE)).toBe("Typed just before closing");
-      expect((await storedProject(again)).config.profiles[0].title).toBe("Typed just before closing");
+      const kept = Number((await value(again, HEADLINE)).replace(/^Typed (\d+)$/, "$1"));
+      expect(kept).toBeGreaterThanOrEqual(typed);
     } finally {
       await again.close();
     }
