@@ -99,8 +99,8 @@ export async function savedSnapshot(page: Page): Promise<StoredSnapshot> {
   return snapshot!;
 }
 
-// Fills the origin's real storage quota, leaving less room than one snapshot needs.
-// Runs in the page: fills local storage up to its quota with keys named filler-<n>.
+// Fills the origin's real storage quota, leaving less room than one snapshot needs, with keys
+// named filler-<n>. Runs in the page.
 export function fillLocalStorage(): void {
   let chunk = 1 << 22;
   let index = 0;

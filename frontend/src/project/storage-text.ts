@@ -5,13 +5,14 @@
 // the 5 MiB (measured: 5.24 M characters of Latin-1, 2.62 M with one emoji). Every character
 // above U+00FF is therefore written as its \u escape, which JSON.parse reads back unchanged.
 // Escaping alone is not enough there: a text built from a two-byte one stays two-byte whatever
-// it holds, and only a text decoded afresh from bytes is held at one byte a character.
+// it holds, and only a text made afresh from bytes is held at one byte a character. The Latin-1
+// text goes to bytes and back through base64, which maps each of its characters to one byte and
+// back exactly.
 
 const WIDE = /[\u0100-\uffff]/g;
 
 const escapeUnit = (unit: string): string => `\\u${unit.charCodeAt(0).toString(16).padStart(4, "0")}`;
 
 export function storageText(value: unknown): string {
-  const narrow = JSON.stringify(value).replace(WIDE, escapeUnit);
-  return new TextDecoder().decode(new TextEncoder().encode(narrow));
+  return atob(btoa(JSON.stringify(value).replace(WIDE, escapeUnit)));
 }
