@@ -14,12 +14,14 @@ import { renderDeviceButtons } from "./device/device-status";
 import { bindEditor } from "./editor/editor";
 import { bindFormControls, guardProfileForm } from "./editor/form-binding";
 import { bindKeyboard } from "./editor/keyboard";
+import { bindLocalStore } from "./project/local-store";
 import { bindMediaControls } from "./media/media-controls";
 import { bindPreviewToggle } from "./preview/preview";
 import { showUrlImport } from "./card-file/url-import";
 import { showLoadCardDialog } from "./device/device-card-load";
 
 export function bindInterface(): void {
+  bindLocalStore();
   bindFormControls();
   const form = document.querySelector<HTMLFormElement>("#profile-form");
   if (form) guardProfileForm(form);

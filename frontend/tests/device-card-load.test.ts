@@ -14,6 +14,7 @@ function scriptedDevice(answers: Record<string, Answer>): void {
   let next = 1;
   const pending = new Map<number, Answer>();
   globalThis.__CORVANE_BRIDGE__ = {
+    tell: () => undefined,
     invoke: async (command: string, payload: unknown, values?: Record<string, string>) => {
       if (command === "http_request") {
         const record = (values ? JSON.parse(values.request!) : payload) as { url: string };

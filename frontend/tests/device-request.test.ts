@@ -72,6 +72,7 @@ describe("before anything is sent", () => {
 function scriptedHost(send: () => Promise<unknown>, readBody: () => Uint8Array = () => Uint8Array.of(1)) {
   const calls: [string, unknown][] = [];
   globalThis.__CORVANE_BRIDGE__ = {
+    tell: () => undefined,
     invoke: async (command: string, payload: unknown) => {
       calls.push([command, payload]);
       if (command === "http_request") return 5;

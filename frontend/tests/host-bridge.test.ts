@@ -25,6 +25,8 @@ class ScriptedBridge {
   readonly calls: Call[] = [];
   constructor(private readonly answers: Record<string, Answer>) {}
 
+  tell = (): void => undefined;
+
   invoke = async (command: string, payload: unknown, values?: Record<string, string>) => {
     this.calls.push({ command, payload, values });
     const answer = this.answers[command];

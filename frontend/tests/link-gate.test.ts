@@ -119,6 +119,7 @@ describe("the final stage", () => {
   test("in host mode it hands the URL to link_open and opens no window", async () => {
     const sent: unknown[] = [];
     globalThis.__CORVANE_BRIDGE__ = {
+      tell: () => undefined,
       invoke: async (command: string, payload: unknown) => {
         sent.push([command, payload]);
         if (sent.length > 1) throw new Error("No application for http");

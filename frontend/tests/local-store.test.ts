@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { createInitialState, state } from "../src/project/app-state";
 import {
+  bindLocalStore,
   buildSnapshot,
   DRAFT_KEY,
   markChanged,
@@ -10,6 +11,7 @@ import {
   SNAPSHOT_KEY,
 } from "../src/project/local-store";
 import { base64ToBlob, defaultConfig, type MediaItem } from "../src/project/project-model";
+import { storageText } from "../src/project/storage-text";
 
 const PNG_URL = "data:image/png;base64,iVBORw0KGgo=";
 
@@ -275,7 +277,8 @@ describe("saving after a change", () => {
     expect(localStorage.getItem(SNAPSHOT_KEY)).toBeNull();
     vi.advanceTimersByTime(1);
     expect(saveStateText()).toBe("Saved locally");
-    expect(localStorage.getItem(SNAPSHOT_KEY)).toBe(JSON.stringify(buildSnapshot()));
+    // The snapshot's compact JSON, in the form that counts least against the quota.
+    expect(localStorage.getItem(SNAPSHOT_KEY)).toBe(storageText(buildSnapshot()));
   });
 
   test("ten changes within 350 ms of each other give one write, 350 ms after the last", () => {
@@ -345,5 +348,66 @@ describe("saving after a change", () => {
     markChanged();
     vi.advanceTimersByTime(350);
     expect(saveStateText()).toBe("Saved locally");
+  });
+});
+
+describe("the host and the page going", () => {
+  let notes: string[];
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    notes = [];
+    globalThis.__CORVANE_BRIDGE__ = {
+      invoke: async () => null,
+      tell: (note) => notes.push(note),
+    };
+  });
+
+  afterEach(() => {
+    globalThis.__CORVANE_BRIDGE__ = undefined;
+  });
+
+  const quotaExceeded = () =>
+    vi.spyOn(localStorage, "setItem").mockImplementation(() => {
+      throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+    });
+
+  const save = () => {
+    markChanged();
+    vi.advanceTimersByTime(350);
+  };
+
+  test("the host is told when saves start failing and when one succeeds again, once each", () => {
+    save();
+    expect(notes).toEqual([]);
+    const setItem = quotaExceeded();
+    save();
+    save();
+    expect(notes).toEqual(["local-save-failed"]);
+    setItem.mockRestore();
+    save();
+    save();
+    expect(notes).toEqual(["local-save-failed", "local-save-ok"]);
+  });
+
+  test.each(["beforeunload", "pagehide"])("a save still pending runs at once on %s", (event) => {
+    bindLocalStore();
+    markChanged();
+    state.config.profiles[0]!.title = "Typed just before closing";
+    window.dispatchEvent(new Event(event));
+    expect(JSON.parse(localStorage.getItem(SNAPSHOT_KEY)!).config.profiles[0].title).toBe("Typed just before closing");
+    expect(saveStateText()).toBe("Saved locally");
+    // The timer is gone with it: nothing is written a second time.
+    const setItem = vi.spyOn(localStorage, "setItem");
+    vi.advanceTimersByTime(350);
+    expect(setItem).not.toHaveBeenCalled();
+  });
+
+  test("with nothing pending the page goes without a write", () => {
+    bindLocalStore();
+    const setItem = vi.spyOn(localStorage, "setItem");
+    window.dispatchEvent(new Event("pagehide"));
+    expect(setItem).not.toHaveBeenCalled();
   });
 });

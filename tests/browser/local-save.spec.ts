@@ -1,4 +1,5 @@
 import { expect, test } from "@playwright/test";
+import { bytesFile } from "./media-fixtures.mjs";
 import {
   fillStorageQuota,
   openStudio,
@@ -7,6 +8,7 @@ import {
   profileButton,
   readSnapshot,
   savedSnapshot,
+  selectTab,
   SNAPSHOT_KEY,
 } from "./studio-page";
 
@@ -88,5 +90,29 @@ test.describe("the local save", () => {
     await page.locator('[data-field="email"]').fill("jx@dock.test");
     const profile = (await savedSnapshot(page)).config.profiles[0]!;
     expect([profile.title, profile.email]).toEqual(["Jx Kept", "jx@dock.test"]);
+  });
+});
+
+test.describe("a project as large as the footer documents allow", () => {
+  test("two documents of 1.9 MB and 1 MB are saved and come back after a reload", async ({ page }) => {
+    await openStudio(page);
+    await selectTab(page, "Images");
+    const documents = [
+      { profile: 0, name: "menu.txt", bytes: 1_900_000 },
+      { profile: 1, name: "prices.txt", bytes: 1_000_000 },
+    ];
+    for (const { profile, name, bytes } of documents) {
+      await profileButton(page, profile).click();
+      await page.locator("#document-file").setInputFiles(bytesFile(name, bytes));
+      await expect(page.locator("#document-meta")).toHaveText(`${name} · ${Math.round(bytes / 1024)} KB`);
+      await expect(page.locator("#save-state")).toHaveText("Saved locally");
+    }
+
+    await page.reload();
+    const media = (await savedSnapshot(page)).media;
+    expect(documents.map(({ profile }) => media[profile]!.document?.name)).toEqual(["menu.txt", "prices.txt"]);
+    await selectTab(page, "Images");
+    await expect(page.locator("#document-meta")).toHaveText("prices.txt · 977 KB");
+    await expect(page.locator("#save-state")).toHaveText("Saved locally");
   });
 });

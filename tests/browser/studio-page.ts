@@ -99,20 +99,23 @@ export async function savedSnapshot(page: Page): Promise<StoredSnapshot> {
   return snapshot!;
 }
 
-// Fills the origin's real storage quota, leaving less room than one snapshot needs.
-export async function fillStorageQuota(page: Page): Promise<void> {
-  await page.evaluate(() => {
-    let chunk = 1 << 22;
-    let index = 0;
-    while (chunk >= 64) {
-      try {
-        localStorage.setItem(`filler-${index}`, "x".repeat(chunk));
-        index += 1;
-      } catch {
-        chunk >>= 1;
-      }
+// Fills the origin's real storage quota, leaving less room than one snapshot needs, with keys
+// named filler-<n>. Runs in the page.
+export function fillLocalStorage(): void {
+  let chunk = 1 << 22;
+  let index = 0;
+  while (chunk >= 64) {
+    try {
+      localStorage.setItem(`filler-${index}`, "x".repeat(chunk));
+      index += 1;
+    } catch {
+      chunk >>= 1;
     }
-  });
+  }
+}
+
+export async function fillStorageQuota(page: Page): Promise<void> {
+  await page.evaluate(fillLocalStorage);
 }
 
 export type ShownToast = [title: string, body: string, isError: boolean];

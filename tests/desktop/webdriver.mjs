@@ -54,16 +54,31 @@ async function call(base, method, path, body, signal) {
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /**
- * Asks the program's window to close, as a window manager's close button does.
+ * The program's main window, once it shows.
  * @param {number | string} pid the program's process
+ * @returns {string} its X window id
  */
-export async function closeWindowOf(pid) {
+export function mainWindowOf(pid) {
   // By pid: a window of an earlier session may still be on its way out.
   const found = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(pid), "--name", "^Corvane Studio$"], {
     timeout: 20_000,
   });
+  return found.toString().trim().split("\n")[0];
+}
+
+/** Sends the window the message a window manager's close button sends. @param {string} id */
+export function sendClose(id) {
+  execFileSync(CLOSE_WINDOW, [id]);
+}
+
+/**
+ * Asks the program's window to close, as a window manager's close button does.
+ * @param {number | string} pid the program's process
+ */
+export async function closeWindowOf(pid) {
+  const id = mainWindowOf(pid);
   await pause(500);
-  execFileSync(CLOSE_WINDOW, [found.toString().trim().split("\n")[0]]);
+  sendClose(id);
 }
 
 export class DesktopSession {
@@ -174,16 +189,27 @@ export class DesktopSession {
     await this.type(css, text);
   }
 
+  /** The program that the driver started. @returns {string} its pid */
+  program() {
+    const program = readFileSync(`/proc/${this.driver.pid}/task/${this.driver.pid}/children`, "utf8")
+      .split(" ")
+      .find((pid) => pid !== "" && readFileSync(`/proc/${pid}/cmdline`, "utf8").startsWith(AUTOMATION_BINARY));
+    if (!program) throw new Error("the driver runs no program");
+    return program;
+  }
+
   /**
    * Closes the window as a window manager's close button does and waits for the program to end;
    * then the session is over.
    */
   async closeWindow() {
-    const program = readFileSync(`/proc/${this.driver.pid}/task/${this.driver.pid}/children`, "utf8")
-      .split(" ")
-      .find((pid) => pid !== "" && readFileSync(`/proc/${pid}/cmdline`, "utf8").startsWith(AUTOMATION_BINARY));
-    if (!program) throw new Error("the driver runs no program");
+    const program = this.program();
     await closeWindowOf(program);
+    await this.programEnded(program);
+  }
+
+  /** Waits until the program has ended; then the session is over. @param {string} program */
+  async programEnded(program = this.program()) {
     // The driver reaps the program; until then it stands as a zombie ("Z"), which has ended too.
     const running = () => {
       try {

@@ -5,7 +5,14 @@ import { encodeMultipart } from "./multipart-body";
 
 interface CommandBridge {
   invoke(command: string, payload: unknown, values?: Record<string, string>): Promise<unknown>;
+  tell(note: HostNote): void;
 }
+
+// Page to host, one way: what the host's window needs to know of the page.
+export type HostNote = "local-save-failed" | "local-save-ok";
+
+// Host to page: the window's close confirmation asks the page to export the project.
+export const EXPORT_REQUEST_EVENT = "corvane-export-request";
 
 declare global {
   // Installed by the host before the page's scripts run; absent in a plain browser.
@@ -41,6 +48,11 @@ export async function invokeHost<T = unknown>(
   } catch (reason) {
     throw asError(reason, command);
   }
+}
+
+// Needs no answer, and in a plain browser there is no one to tell.
+export function tellHost(note: HostNote): void {
+  globalThis.__CORVANE_BRIDGE__?.tell(note);
 }
 
 // ---- The host HTTP exchange ----

@@ -29,6 +29,8 @@ export interface AppState {
   device: DeviceRecord | null;
   baseUrl: string;
   saveTimer: TimerId | null;
+  // Whether the last local save failed; the host is told of every change.
+  localSaveFailed: boolean;
   hasLocalProject: boolean;
   connectionAnimationTimer: TimerId | null;
   connectionHeartbeatTimer: TimerId | null;
@@ -48,6 +50,7 @@ export function createInitialState(): AppState {
     device: null,
     baseUrl: "",
     saveTimer: null,
+    localSaveFailed: false,
     hasLocalProject: false,
     connectionAnimationTimer: null,
     connectionHeartbeatTimer: null,

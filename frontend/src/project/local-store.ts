@@ -2,6 +2,7 @@
 // saved 350 ms after the last change so typing does not write at every key.
 
 import { state } from "./app-state";
+import { tellHost } from "../host/host-bridge";
 import { setText } from "../ui/dom-text";
 import {
   base64ToBlob,
@@ -17,6 +18,7 @@ import {
   type MediaKind,
   type MediaRecord,
 } from "./project-model";
+import { storageText } from "./storage-text";
 import { showToast } from "../ui/toasts";
 
 export const SNAPSHOT_KEY = "corvane-studio-project-v2";
@@ -137,12 +139,19 @@ export function buildSnapshot(): ProjectSnapshot {
   };
 }
 
+// The host asks before its window closes while the last save has failed.
+function recordSaveOutcome(failed: boolean): void {
+  if (failed === state.localSaveFailed) return;
+  state.localSaveFailed = failed;
+  tellHost(failed ? "local-save-failed" : "local-save-ok");
+}
+
 // A failed save (mostly the storage quota) leaves the project open and the old
 // draft in place; the next change tries again.
 function saveProject(): void {
   state.saveTimer = null;
   try {
-    localStorage.setItem(SNAPSHOT_KEY, JSON.stringify(buildSnapshot()));
+    localStorage.setItem(SNAPSHOT_KEY, storageText(buildSnapshot()));
     localStorage.removeItem(DRAFT_KEY);
   } catch (error) {
     console.warn("Could not save local project", error);
@@ -152,9 +161,11 @@ function saveProject(): void {
       "The project remains open, but its images may exceed local storage. Export a CVN before closing Studio.",
       true,
     );
+    recordSaveOutcome(true);
     return;
   }
   setText("save-state", "Saved locally");
+  recordSaveOutcome(false);
 }
 
 export function markChanged(): void {
@@ -162,4 +173,17 @@ export function markChanged(): void {
   setText("save-state", "Saving…");
   if (state.saveTimer !== null) clearTimeout(state.saveTimer);
   state.saveTimer = setTimeout(saveProject, SAVE_DELAY_MS);
+}
+
+// A save still waiting for its timer runs before the page goes: the host's window lets the page
+// unload before it closes, and a browser tab fires these on closing and reloading.
+export function flushPendingSave(): void {
+  if (state.saveTimer === null) return;
+  clearTimeout(state.saveTimer);
+  saveProject();
+}
+
+export function bindLocalStore(): void {
+  window.addEventListener("beforeunload", flushPendingSave);
+  window.addEventListener("pagehide", flushPendingSave);
 }

@@ -7,7 +7,8 @@ namespace {
 constexpr const char* kRelayMark = "__corvaneBridgeCall";
 constexpr const char* kAnswerMark = "__corvaneBridgeAnswer";
 
-// @IPC_BASE@, @VALUES_HEADER@, @RELAY_MARK@ and @ANSWER_MARK@ are filled in by bridge_script().
+// @IPC_BASE@, @VALUES_HEADER@, @RELAY_MARK@, @ANSWER_MARK@ and @WINDOW_CHANNEL@ are filled in by
+// bridge_script().
 // `transport` names the path that carried the last answer.
 constexpr const char* kBridgeTemplate = R"JS((() => {
   const ipcBase = "@IPC_BASE@";
@@ -91,9 +92,13 @@ constexpr const char* kBridgeTemplate = R"JS((() => {
     return answer;
   }
 
+  const windowChannel = window.webkit.messageHandlers["@WINDOW_CHANNEL@"];
+  const tell = (note) => windowChannel.postMessage(String(note));
+
   Object.defineProperty(window, "__CORVANE_BRIDGE__", {
     value: Object.freeze({
       invoke,
+      tell,
       get transport() {
         return transport;
       },
@@ -161,7 +166,7 @@ constexpr const char* kDragRegionScript = R"JS((() => {
   document.addEventListener("mousedown", (event) => {
     if (event.button !== 0 || !(event.target instanceof Element)) return;
     if (!event.target.closest(".titlebar") || event.target.closest(interactive)) return;
-    window.webkit.messageHandlers["@WINDOW_CHANNEL@"].postMessage("start-drag");
+    window.webkit.messageHandlers["@WINDOW_CHANNEL@"].postMessage("@START_DRAG@");
   });
 })();
 )JS";
@@ -180,6 +185,7 @@ std::string bridge_script(const std::string& ipc_base) {
   replace_all(script, "@VALUES_HEADER@", kValuesHeader);
   replace_all(script, "@RELAY_MARK@", kRelayMark);
   replace_all(script, "@ANSWER_MARK@", kAnswerMark);
+  replace_all(script, "@WINDOW_CHANNEL@", kWindowChannel);
   return script;
 }
 
@@ -194,6 +200,7 @@ std::string channel_relay_script() {
 std::string drag_region_script() {
   std::string script = kDragRegionScript;
   replace_all(script, "@WINDOW_CHANNEL@", kWindowChannel);
+  replace_all(script, "@START_DRAG@", std::string(kNoteStartDrag));
   return script;
 }
 

@@ -14,6 +14,7 @@
 #include "shell/gtk/gtk_support.hpp"
 #include "shell/gtk/ipc_endpoint.hpp"
 #include "shell/gtk/own_scheme.hpp"
+#include "shell/gtk/window_close.hpp"
 #include "shell/shell.hpp"
 
 namespace corvane::shell {
@@ -117,6 +118,7 @@ class GtkApp final : public App {
   void set_up_page();
   void open_main_window();
   WebKitWebView* create_view(bool automated);
+  void on_page_note(WebKitJavascriptResult* message);
   void start_window_drag();
   void enable_automation();
   void report_load(WebKitWebView* view);
@@ -126,6 +128,7 @@ class GtkApp final : public App {
   Ref<WebKitWebContext> context_;
   Ref<WebKitUserContentManager> content_;
   GtkWidget* window_ = nullptr;
+  std::unique_ptr<WindowClose> close_;  // lives as long as window_
   std::optional<std::string> window_error_;
   bool automated_ = false;
 };
@@ -189,8 +192,8 @@ void GtkApp::set_up_page() {
   webkit_user_content_manager_register_script_message_handler(content_.get(), kWindowChannel);
   g_signal_connect(
       content_.get(), (std::string("script-message-received::") + kWindowChannel).c_str(),
-      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
-        static_cast<GtkApp*>(self)->start_window_drag();
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
+        static_cast<GtkApp*>(self)->on_page_note(message);
       }),
       this);
 }
@@ -242,8 +245,11 @@ void GtkApp::open_main_window() {
 #ifdef CORVANE_AUTOMATION
   if (test_arguments.report_load) report_load(view);
 #endif
+  close_ = std::make_unique<WindowClose>(window, view);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<GtkApp*>(self)->window_ = nullptr;
+                     auto* app = static_cast<GtkApp*>(self);
+                     app->window_ = nullptr;
+                     app->close_.reset();
                      gtk_main_quit();
                    }),
                    this);
@@ -255,6 +261,14 @@ void GtkApp::open_main_window() {
   webkit_web_view_load_uri(view, start.c_str());
   gtk_widget_show_all(window_);
   if (record.focus) gtk_window_present(window);
+}
+
+void GtkApp::on_page_note(WebKitJavascriptResult* message) {
+  JSCValue* value = webkit_javascript_result_get_js_value(message);
+  if (!jsc_value_is_string(value)) return;
+  std::unique_ptr<char, decltype(&g_free)> note(jsc_value_to_string(value), g_free);
+  if (note.get() == kNoteStartDrag) return start_window_drag();
+  if (close_) close_->on_page_note(note.get());
 }
 
 void GtkApp::start_window_drag() {
