@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 // One operation at a time, and the progress dialog that an operation holds the page under.
 
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
