@@ -1,6 +1,6 @@
 // The program's entry: everything happens in host_run, which ends the process itself.
 
-#include "host_run.hpp"
+#include "host/host_run.hpp"
 
 #ifdef CORVANE_AUTOMATION
 #include "shell/shell.hpp"

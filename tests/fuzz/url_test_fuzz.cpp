@@ -7,7 +7,7 @@
 
 #include "bridge/authority.hpp"
 #include "config/permissions.hpp"
-#include "services/data_url.hpp"
+#include "url/data_url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const corvane::Authority authority(corvane::config::build_permission_set());

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <utility>
 
-#include "services/glob.hpp"
+#include "url/glob.hpp"
 
 namespace corvane {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/permissions.hpp"
-#include "services/url.hpp"
+#include "url/url.hpp"
 
 namespace corvane {
 

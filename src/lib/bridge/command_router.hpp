@@ -8,7 +8,7 @@
 
 #include "bridge/authority.hpp"
 #include "command.hpp"
-#include "services/service.hpp"
+#include "service.hpp"
 
 namespace corvane {
 

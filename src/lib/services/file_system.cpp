@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "services/percent.hpp"
+#include "url/percent.hpp"
 
 namespace corvane {
 namespace {

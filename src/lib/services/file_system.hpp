@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "bridge/authority.hpp"
-#include "services/service.hpp"
+#include "service.hpp"
 #include "services/worker.hpp"
 
 namespace corvane {

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "services/data_url.hpp"
-#include "services/url.hpp"
+#include "url/data_url.hpp"
+#include "url/url.hpp"
 
 namespace corvane {
 namespace {

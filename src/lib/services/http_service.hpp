@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "bridge/authority.hpp"
+#include "service.hpp"
 #include "services/http_client.hpp"
-#include "services/service.hpp"
 
 namespace corvane {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "bridge/authority.hpp"
-#include "services/service.hpp"
+#include "service.hpp"
 
 namespace corvane {
 

@@ -6,7 +6,7 @@
 
 #include "command.hpp"
 #include "config/app_config.hpp"
-#include "services/service.hpp"
+#include "service.hpp"
 
 namespace corvane::shell {
 

@@ -1,4 +1,4 @@
-#include "services/percent.hpp"
+#include "url/percent.hpp"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "host_run.hpp"
+#include "host/host_run.hpp"
 
 #include <gtk/gtk.h>
 

@@ -1,4 +1,4 @@
-#include "services/url.hpp"
+#include "url/url.hpp"
 
 #include <curl/curl.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "services/glob.hpp"
+#include "url/glob.hpp"
 
 namespace corvane {
 namespace {
@@ -142,11 +142,10 @@ std::optional<UrlPattern> UrlPattern::compile(std::string_view text) {
 bool UrlPattern::matches(const UrlParts& url) const {
   // A pattern without a port admits the default port only, which the parsed URL leaves empty.
   const bool port_ok = port_.empty() ? url.port.empty() : glob_match(port_, url.port);
-  const bool host_ok = is_address_pattern(host_) ? address_matches(host_, url.host)
-                                                 : glob_match(host_, url.host);
-  return port_ok && host_ok && glob_match(scheme_, url.scheme) &&
-         glob_match(path_, url.path) && glob_match(query_, url.query) &&
-         glob_match(fragment_, url.fragment);
+  const bool host_ok =
+      is_address_pattern(host_) ? address_matches(host_, url.host) : glob_match(host_, url.host);
+  return port_ok && host_ok && glob_match(scheme_, url.scheme) && glob_match(path_, url.path) &&
+         glob_match(query_, url.query) && glob_match(fragment_, url.fragment);
 }
 
 }  // namespace corvane

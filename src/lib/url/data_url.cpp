@@ -1,9 +1,9 @@
-#include "services/data_url.hpp"
+#include "url/data_url.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-#include "services/percent.hpp"
+#include "url/percent.hpp"
 
 namespace corvane {
 namespace {
@@ -33,7 +33,7 @@ int base64_value(char c) {
 }
 
 // The web platform's forgiving base64 decode.
-std::optional<Bytes> forgiving_base64(std::string_view text) {
+std::optional<std::vector<std::uint8_t>> forgiving_base64(std::string_view text) {
   std::string data;
   std::ranges::copy_if(text, std::back_inserter(data), [](char c) { return !is_ascii_space(c); });
   if (data.size() % 4 == 0 && data.ends_with("==")) {
@@ -42,7 +42,7 @@ std::optional<Bytes> forgiving_base64(std::string_view text) {
     data.pop_back();
   }
   if (data.size() % 4 == 1) return std::nullopt;
-  Bytes out;
+  std::vector<std::uint8_t> out;
   std::uint32_t buffer = 0;
   int bits = 0;
   for (const char c : data) {

@@ -1,4 +1,4 @@
-#include "services/glob.hpp"
+#include "url/glob.hpp"
 
 namespace corvane {
 

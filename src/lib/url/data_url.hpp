@@ -1,17 +1,17 @@
 #pragma once
 // data: URLs are answered from their own content, with no connection.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "command.hpp"
+#include <vector>
 
 namespace corvane {
 
 struct DataUrlBody {
   std::string mime_type;
-  Bytes bytes;
+  std::vector<std::uint8_t> bytes;
 };
 
 // nullopt for a text that is not a valid data: URL.
