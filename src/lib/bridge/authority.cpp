@@ -1,9 +1,9 @@
 #include "bridge/authority.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
+#include "url/ascii.hpp"
 #include "url/glob.hpp"
 
 namespace corvane {
@@ -13,10 +13,7 @@ constexpr std::string_view kCvnEnding = ".cvn";
 
 bool ends_with_cvn(std::string_view path) {
   if (path.size() < kCvnEnding.size()) return false;
-  const auto ending = path.substr(path.size() - kCvnEnding.size());
-  return std::ranges::equal(ending, kCvnEnding, [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == b;
-  });
+  return iequals(path.substr(path.size() - kCvnEnding.size()), kCvnEnding);
 }
 
 bool record_admits(const config::GrantRecord& record, std::string_view window_label,

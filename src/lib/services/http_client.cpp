@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <stdexcept>
 #include <string_view>
 
+#include "url/ascii.hpp"
 #include "url/data_url.hpp"
 #include "url/url.hpp"
 
@@ -16,20 +16,6 @@ namespace {
 
 constexpr long kDefaultMaxRedirections = 10;
 constexpr int kIdlePollMs = 1000;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-std::string_view trim(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // The statuses a browser follows; any other answer, whatever its Location, is the response.
 bool is_redirect(long status) {
@@ -54,7 +40,7 @@ std::string reason_phrase(std::string_view status_line) {
   if (code == std::string_view::npos) return {};
   const auto reason = status_line.find(' ', code + 1);
   if (reason == std::string_view::npos) return {};
-  return std::string(trim(status_line.substr(reason + 1)));
+  return std::string(trim(status_line.substr(reason + 1), kHttpWhitespace));
 }
 
 const std::string* find_header(const HeaderList& headers, std::string_view name) {
@@ -405,15 +391,15 @@ std::size_t HttpClient::on_header_line(char* data, std::size_t size, std::size_t
   }
   if (line.front() == ' ' || line.front() == '\t') {
     // Obsolete line folding; a line of only spaces adds nothing.
-    const auto folded = trim(line);
+    const auto folded = trim(line, kHttpWhitespace);
     if (!folded.empty() && !exchange.headers.empty()) {
       exchange.headers.back().second += " " + std::string(folded);
     }
     return line.size();
   }
   if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    exchange.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                  std::string(trim(line.substr(colon + 1))));
+    exchange.headers.emplace_back(std::string(trim(line.substr(0, colon), kHttpWhitespace)),
+                                  std::string(trim(line.substr(colon + 1), kHttpWhitespace)));
   }
   return line.size();
 }

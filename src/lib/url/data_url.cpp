@@ -1,27 +1,12 @@
 #include "url/data_url.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "url/ascii.hpp"
 #include "url/percent.hpp"
 
 namespace corvane {
 namespace {
-
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -35,7 +20,8 @@ int base64_value(char c) {
 // The web platform's forgiving base64 decode.
 std::optional<std::vector<std::uint8_t>> forgiving_base64(std::string_view text) {
   std::string data;
-  std::ranges::copy_if(text, std::back_inserter(data), [](char c) { return !is_ascii_space(c); });
+  std::ranges::copy_if(text, std::back_inserter(data),
+                       [](char c) { return kAsciiWhitespace.find(c) == std::string_view::npos; });
   if (data.size() % 4 == 0 && data.ends_with("==")) {
     data.resize(data.size() - 2);
   } else if (data.size() % 4 == 0 && data.ends_with('=')) {
@@ -62,7 +48,7 @@ std::optional<std::vector<std::uint8_t>> forgiving_base64(std::string_view text)
 
 std::optional<DataUrlBody> decode_data_url(std::string_view url) {
   constexpr std::string_view kScheme = "data:";
-  url = trim(url);
+  url = trim(url, kAsciiWhitespace);
   if (url.size() < kScheme.size() || !iequals(url.substr(0, kScheme.size()), kScheme)) {
     return std::nullopt;
   }
@@ -71,13 +57,14 @@ std::optional<DataUrlBody> decode_data_url(std::string_view url) {
   const auto comma = url.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
 
-  auto mime = trim(url.substr(0, comma));
+  auto mime = trim(url.substr(0, comma), kAsciiWhitespace);
   const auto decoded = percent_decode(url.substr(comma + 1));
   bool base64 = false;
   if (const auto semicolon = mime.rfind(';');
-      semicolon != std::string_view::npos && iequals(trim(mime.substr(semicolon + 1)), "base64")) {
+      semicolon != std::string_view::npos &&
+      iequals(trim(mime.substr(semicolon + 1), kAsciiWhitespace), "base64")) {
     base64 = true;
-    mime = trim(mime.substr(0, semicolon));
+    mime = trim(mime.substr(0, semicolon), kAsciiWhitespace);
   }
   DataUrlBody body;
   if (mime.empty()) {
