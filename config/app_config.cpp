@@ -1,9 +1,6 @@
 #include "config/app_config.hpp"
 
-#include <curl/curl.h>
-
 #include <charconv>
-#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -22,22 +19,20 @@ unsigned parse_number(std::string_view text) {
   return value;
 }
 
-std::string url_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK) return {};
-  std::string text(value);
-  curl_free(value);
-  return text;
+void replace_all(std::string& text, std::string_view name, std::string_view value) {
+  for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+    text.replace(at, name.size(), value);
 }
 
 Identity identity() {
-  return {"Corvane Studio", "1.2.2", "com.quillmarsh.corvanestudio", "Tandora",
+  return {"Corvane Studio", std::string(kVersion), "com.quillmarsh.corvanestudio",
+          std::string(kAuthorName),
           "Create, optimize, back up, and deploy Corvane wireless profiles locally."};
 }
 
 WindowRecord main_window() {
   WindowRecord window;
-  window.label = "main";
+  window.label = std::string(kMainWindow);
   window.url = "index.html";
   window.title = "Corvane Studio";
   window.width = 1280;
@@ -51,11 +46,17 @@ WindowRecord main_window() {
 }  // namespace
 
 std::string content_security_policy() {
-  const std::string device = std::string(kDeviceHost);
-  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' asset: data: blob: http://" +
-         device + " http://192.168.4.1 http://*.local; connect-src ipc: http://" +
-         std::string(kIpcHost) + " 'self' https: http: ws://127.0.0.1:5173";
+  std::string policy;
+  for (const std::string_view directive : kPolicyDirectives) {
+    policy += (policy.empty() ? "" : "; ") + std::string(directive);
+  }
+  for (const auto& [name, value] : {std::pair{"{deviceHost}", kDeviceHost},
+                                    {"{accessPointHost}", kAccessPointHost},
+                                    {"{ipcHost}", kIpcHost},
+                                    {"{devServerHost}", kDevServerHost}}) {
+    replace_all(policy, name, value);
+  }
+  return policy;
 }
 
 SemanticVersion parse_semantic_version(std::string_view text) {
@@ -79,21 +80,12 @@ SemanticVersion parse_semantic_version(std::string_view text) {
   return version;
 }
 
-ParsedUrl parse_url(std::string_view text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
-    throw std::invalid_argument("invalid URL: " + std::string(text));
-  }
-  return {url_part(url.get(), CURLUPART_SCHEME), url_part(url.get(), CURLUPART_HOST),
-          url_part(url.get(), CURLUPART_PORT), url_part(url.get(), CURLUPART_PATH)};
-}
-
 BuiltConfig build_app_context(EmbeddedIndex index) {
   const Identity id = identity();
   AppConfig config{id,
                    main_window(),
                    {content_security_policy()},
-                   {"../frontend/dist", parse_url(kDevServerUrl), {"icons/icon.png"}}};
+                   {"../frontend/dist", std::string(kDevServerUrl), {"icons/icon.png"}}};
   PackageInfo package{id.product_name, parse_semantic_version(id.version), id.authors,
                       id.description};
   return {std::move(config),

@@ -30,13 +30,6 @@ struct SemanticVersion {
   bool operator==(const SemanticVersion&) const = default;
 };
 
-struct ParsedUrl {
-  std::string scheme;
-  std::string host;
-  std::string port;
-  std::string path;
-};
-
 // The fields the program sets; every other field of the shell's window keeps its default.
 struct WindowRecord {
   std::string label;
@@ -61,7 +54,7 @@ struct SecuritySettings {
 
 struct BuildSettings {
   std::string frontend_dist;
-  ParsedUrl dev_url;
+  std::string dev_url;  // named by the configuration; the program serves its embedded files only
   std::vector<std::string> icons;
 };
 
@@ -93,16 +86,13 @@ struct BuiltConfig {
   PermissionSet permissions;
 };
 
-// The program's own origin and the command bridge's endpoint: a reserved path of that origin, so
-// that 'self' admits it in the page's policy and in the served one alike.
-inline constexpr std::string_view kOwnScheme = "corvane";
-inline constexpr std::string_view kOwnHost = "localhost";
+// The command bridge's endpoint: a reserved path of the program's own origin, so that 'self'
+// admits it in the page's policy and in the served one alike.
 inline constexpr std::string_view kIpcHost = kOwnHost;
 inline constexpr std::string_view kIpcPath = "/.ipc/";
 
 std::string content_security_policy();
 SemanticVersion parse_semantic_version(std::string_view text);  // throws on a malformed version
-ParsedUrl parse_url(std::string_view text);                     // throws on a malformed URL
 
 // Builds the whole configuration from constants; takes the index and moves it into the result.
 BuiltConfig build_app_context(EmbeddedIndex index);

@@ -167,7 +167,7 @@ Scope http_allow_list() {
   const std::string device_host(kDeviceHost);
   return {{
               {"http://" + device_host + "/**"},
-              {"http://192.168.4.1/**"},
+              {"http://" + std::string(kAccessPointHost) + "/**"},
               {"http://192.168.*.*:*/**"},
               {"http://10.*.*.*:*/**"},
               {"http://172.*.*.*:*/**"},

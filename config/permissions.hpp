@@ -11,8 +11,10 @@
 
 namespace corvane::config {
 
-// The origin of the page that the host serves from its embedded files.
+// The origin of the page that the host serves from its embedded files, and its two parts.
 inline constexpr std::string_view kOwnOrigin = "corvane://localhost";
+inline constexpr std::string_view kOwnScheme = kOwnOrigin.substr(0, kOwnOrigin.find(':'));
+inline constexpr std::string_view kOwnHost = kOwnOrigin.substr(kOwnScheme.size() + 3);
 // The label of the program's one window.
 inline constexpr std::string_view kMainWindow = "main";
 

@@ -6,9 +6,10 @@ import settings from "../config/settings.json" with { type: "json" };
 import { scaled } from "../tests/time-scale.mjs";
 
 // The production PIN never travels in the page's script: modules that import
-// the settings file get it without the PIN, and the page compares against a
-// slow salted hash of it.
-const { productionPin, ...pageSettings } = settings;
+// the settings file get it without the PIN (and without the policy, which the
+// page carries in its head), and the page compares against a slow salted hash
+// of the PIN.
+const { productionPin, contentSecurityPolicy, shellOnlySources, ...pageSettings } = settings;
 if (!/^[0-9]{4}$/.test(productionPin)) throw new Error("productionPin must be exactly four digits");
 const PIN_SALT = "Corvane Studio production PIN";
 const PIN_ITERATIONS = 200_000;
@@ -25,23 +26,38 @@ const pageSettingsPlugin: Plugin = {
   load: (id) => (id.split("?")[0] === settingsFile ? JSON.stringify(pageSettings) : null),
 };
 
-// The page's own policy: the host's, without the shell's scheme and IPC endpoint.
-const pagePolicy = [
-  "default-src 'self'",
-  "script-src 'self'",
-  "style-src 'self' 'unsafe-inline'",
-  `img-src 'self' data: blob: http://${settings.deviceHost} http://192.168.4.1 http://*.local`,
-  "connect-src 'self' https: http: ws://127.0.0.1:5173",
-].join("; ");
+// The page's own policy: the host's directives without the shell's own sources.
+const devServer = new URL(settings.devServerUrl);
+const policyValues: Record<string, string> = {
+  deviceHost: settings.deviceHost,
+  accessPointHost: settings.accessPointHost,
+  devServerHost: devServer.host,
+};
+function fillPolicyValue(_: string, name: string): string {
+  const value = policyValues[name];
+  if (value === undefined) throw new Error(`the page's policy has no value for {${name}}`);
+  return value;
+}
+const pagePolicy = contentSecurityPolicy
+  .map((directive) =>
+    directive
+      .split(" ")
+      .filter((source) => !shellOnlySources.includes(source))
+      .join(" "),
+  )
+  .join("; ")
+  .replace(/\{(\w+)\}/g, fillPolicyValue);
 
-const pagePolicyPlugin: Plugin = {
-  name: "corvane-page-policy",
-  transformIndexHtml: (html) => html.replace("%CORVANE_PAGE_CSP%", pagePolicy),
+// The page's head carries its policy and the program's version.
+const pageValuesPlugin: Plugin = {
+  name: "corvane-page-values",
+  transformIndexHtml: (html) =>
+    html.replace("%CORVANE_PAGE_CSP%", pagePolicy).replaceAll("%CORVANE_VERSION%", settings.version),
 };
 
 // One module, one stylesheet, the brand images at their absolute paths.
 export default defineConfig({
-  plugins: [pageSettingsPlugin, pagePolicyPlugin],
+  plugins: [pageSettingsPlugin, pageValuesPlugin],
   base: "/",
   publicDir: "public",
   build: {
@@ -59,10 +75,9 @@ export default defineConfig({
     },
   },
   define: {
-    __DEVICE_HOST__: JSON.stringify(settings.deviceHost),
     __PRODUCTION_PIN_KEY__: JSON.stringify(productionPinKey),
   },
-  server: { host: "127.0.0.1", port: 5173, strictPort: true },
+  server: { host: devServer.hostname, port: Number(devServer.port), strictPort: true },
   // A DOM costs each file that has one a fresh happy-dom: only the files that name it at their
   // top (@vitest-environment happy-dom) get it.
   test: {

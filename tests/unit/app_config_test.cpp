@@ -47,12 +47,5 @@ TEST(AppConfig, SemanticVersions) {
   }
 }
 
-TEST(AppConfig, UrlsMustParse) {
-  EXPECT_EQ(parse_url("http://127.0.0.1:5173/").path, "/");
-  for (const char* bad : {"", "not a url", "http://"}) {
-    EXPECT_THROW(parse_url(bad), std::invalid_argument) << '"' << bad << '"';
-  }
-}
-
 }  // namespace
 }  // namespace corvane::config

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "config/app_config.hpp"
-#include "config/settings.hpp"
 #include "test_support.hpp"
 
 namespace corvane {
@@ -39,13 +39,11 @@ TEST_F(OwnOrigin, ServesThePageWithThePolicyAndTheModuleHash) {
   const OwnAnswer answer = answer_own_request("/index.html", *config_);
   ASSERT_TRUE(answer.policy.has_value());
   const std::string& hash = config_->index.script_hashes.at(0);
-  const std::string device(config::kDeviceHost);
-  EXPECT_EQ(*answer.policy,
-            "default-src 'self'; script-src 'self' " + hash +
-                "; style-src 'self' 'unsafe-inline'; img-src 'self' asset: data: blob: http://" +
-                device +
-                " http://192.168.4.1 http://*.local; connect-src ipc: http://localhost 'self' "
-                "https: http: ws://127.0.0.1:5173");
+  // The configured policy (its text is pinned by the configuration's own test) with the hash.
+  const std::string_view script_src = "script-src 'self'";
+  std::string expected = config::content_security_policy();
+  expected.insert(expected.find(script_src) + script_src.size(), " " + hash);
+  EXPECT_EQ(*answer.policy, expected);
 }
 
 TEST_F(OwnOrigin, UnknownPathsAreNotFound) {

@@ -2,7 +2,9 @@
 // media items of each profile. Everything that enters the project passes through
 // normalizeConfig, which keeps keys this program does not know.
 
-export const STUDIO_VERSION = "1.2.2";
+import settings from "../../../config/settings.json";
+
+export const STUDIO_VERSION = settings.version;
 export const PROFILE_COUNT = 4;
 
 export interface RetroTexts {

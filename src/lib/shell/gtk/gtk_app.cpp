@@ -21,9 +21,7 @@ namespace corvane::shell {
 namespace gtk {
 namespace {
 
-std::string own_origin() {
-  return std::string(config::kOwnScheme) + "://" + std::string(config::kOwnHost);
-}
+std::string own_origin() { return std::string(config::kOwnOrigin); }
 
 std::string user_dir(const gchar* base, const std::string& identifier) {
   gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
