@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "device_api.hpp"
+#include "faults.hpp"
 #include "request_log.hpp"
 #include "store.hpp"
 
@@ -32,25 +35,6 @@ struct Options {
   bool prune = true;
 };
 
-// A fault injected through the control interface; matched by path (exact, "*" for any) and
-// method (empty: any method except OPTIONS).
-struct Fault {
-  uint64_t id = 0;
-  std::string path;
-  std::string method;
-  std::string kind;  // delay-head, delay-body, status, reset-before-head, reset-before-body,
-                     // reset-mid-body, hang
-  int ms = 0;        // delay-head: -1 holds the answer until the fault is cleared
-  int status = 500;
-  std::string body;
-  std::string content_type;
-  int times = -1;     // how many requests it hits; -1: until cleared; 0: spent
-  bool apply = true;  // whether the endpoint's own effect happens
-  int holding = 0;    // requests held on it; a spent holding fault stays listed until they end
-  bool holds_until_cleared() const;
-  nlohmann::json to_json() const;
-};
-
 class Simulator {
  public:
   explicit Simulator(Options options);
@@ -62,19 +46,11 @@ class Simulator {
   void stop();
 
  private:
-  struct Body {
-    std::string raw;
-    struct Part {
-      std::string name, filename, content_type, content;
-    };
-    std::vector<Part> parts;
-    bool multipart = false;
-    bool ok = true;
-    int error_status = 0;
-  };
+  struct ControlRoute;
 
   void setup_device(httplib::Server& srv);
   void setup_control(httplib::Server& srv);
+  std::vector<ControlRoute> control_routes();
   void device_loop(std::unique_ptr<httplib::Server> first);
 
   void handle_device(const httplib::Request& req, httplib::Response& res,
@@ -82,17 +58,21 @@ class Simulator {
   // Answers the request; the endpoint's effect (a commit, a reboot, ...) only when apply is set.
   void route_device(const httplib::Request& req, const Body& body, httplib::Response& res,
                     bool apply = true);
+  // Answers as the fault says; note records what the request met in its log entry.
+  void answer_with_fault(
+      const httplib::Request& req, const Body& body, httplib::Response& res, const Fault& fault,
+      const std::function<void(const std::string&, const nlohmann::json&)>& note);
   enum class Release { kCleared, kClientGone, kDown };
   // Holds a request on `fault` until the fault is cleared, the device goes down or (with
   // watch_fd >= 0) the client closes that connection.
   Release hold(const Fault& fault, int watch_fd);
   // Holds the request without an answer; false when the answer is not to be sent.
   bool hang(const Fault& fault, int fd);
-  void handle_control(const httplib::Request& req, httplib::Response& res);
+  void handle_control(const std::vector<ControlRoute>& routes, const httplib::Request& req,
+                      httplib::Response& res);
 
-  nlohmann::json device_record() const;  // caller holds mu_
-  void begin_reboot();                   // caller holds mu_
-  void finish_reboot();                  // caller holds mu_
+  void begin_reboot();   // caller holds mu_
+  void finish_reboot();  // caller holds mu_
   std::optional<Fault> take_fault(const httplib::Request& req);
   // Sleeps up to ms; false when the device goes down (a reboot, the end) meanwhile.
   bool pause(int ms);
