@@ -39,6 +39,8 @@ export interface SimFault {
   kind:
     | "delay-head"
     | "delay-body"
+    | "slow-body"
+    | "endless-body"
     | "status"
     | "reset-before-head"
     | "reset-before-body"

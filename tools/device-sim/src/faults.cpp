@@ -18,8 +18,11 @@ using nlohmann::json;
 namespace {
 
 const std::set<std::string> kFaultKinds = {
-    "delay-head",        "delay-body",     "status", "reset-before-head",
-    "reset-before-body", "reset-mid-body", "hang"};
+    "delay-head",        "delay-body",        "slow-body",      "endless-body", "status",
+    "reset-before-head", "reset-before-body", "reset-mid-body", "hang"};
+
+// A slow body comes in this many pieces.
+constexpr size_t kSlowPieces = 10;
 
 void check_fields(const json& body) {
   for (const auto& [k, v] : body.items()) {
@@ -93,9 +96,9 @@ std::optional<Fault> Simulator::take_fault(const Request& req) {
   return std::nullopt;
 }
 
-void Simulator::answer_with_fault(
-    const Request& req, const Body& body, Response& res, const Fault& fault,
-    const std::function<void(const std::string&, const json&)>& note) {
+void Simulator::answer_with_fault(const Request& req, const Body& body, Response& res,
+                                  const Fault& fault, uint64_t seq) {
+  auto note = [&](const std::string& key, const json& value) { log_.note(seq, key, value); };
   note("fault", fault.kind);
   const std::string& kind = fault.kind;
   if (kind == "status") {
@@ -110,17 +113,15 @@ void Simulator::answer_with_fault(
     return;
   }
   const int fd = find_socket(req);
-  auto reset = [&] {
-    note("status", "reset");
-    reset_socket(fd);
-    res.status = 500;  // never arrives
-  };
   if (kind == "reset-before-head") {
     if (fault.apply) {
       Response ignored;
       route_device(req, body, ignored);
     }
-    return reset();
+    note("status", "reset");
+    reset_socket(fd);
+    res.status = 500;  // never arrives
+    return;
   }
   if (kind == "hang") {
     if (fault.apply) route_device(req, body, res);
@@ -141,28 +142,54 @@ void Simulator::answer_with_fault(
   }
   route_device(req, body, res, fault.apply);
   note("status", res.status);
-  if (kind == "delay-head") return;
+  if (kind != "delay-head") shape_body(res, fault, fd, seq);
+}
 
-  // delay-body, reset-before-body, reset-mid-body: the endpoint's own answer, cut.
+void Simulator::shape_body(Response& res, const Fault& fault, int fd, uint64_t seq) {
   auto content = std::make_shared<std::string>(std::move(res.body));
   std::string ct = res.get_header_value("Content-Type");
   if (ct.empty()) ct = "application/octet-stream";
   res.body.clear();
   auto it = res.headers.find("Content-Type");
   if (it != res.headers.end()) res.headers.erase(it);
-  if (content->empty()) content->push_back(' ');
-  const size_t half = kind == "reset-before-body" ? 0 : std::max<size_t>(1, content->size() / 2);
+  const std::string kind = fault.kind;
   const int ms = fault.ms;
+  // A device that goes down meanwhile leaves the connection silent (or reset).
+  auto down = [this, fd] {
+    Response ignored;
+    drop_connection(fd, ignored);
+    return false;
+  };
+  if (kind == "endless-body") {
+    res.set_chunked_content_provider(
+        ct, [this, content, down](size_t off, httplib::DataSink& sink) {
+          if (off == 0 && !content->empty()) return sink.write(content->data(), content->size());
+          if (rebooting() || quit_) return down();
+          static const std::string kSpaces(64 * 1024, ' ');
+          return sink.write(kSpaces.data(), kSpaces.size());  // false once the client has gone
+        });
+    return;
+  }
+  if (content->empty()) content->push_back(' ');
+  if (kind == "slow-body") {
+    const size_t piece = (content->size() + kSlowPieces - 1) / kSlowPieces;
+    res.set_content_provider(
+        content->size(), ct,
+        [this, content, piece, ms, down](size_t off, size_t, httplib::DataSink& sink) {
+          if (off > 0 && !pause(ms)) return down();
+          return sink.write(content->data() + off, std::min(piece, content->size() - off));
+        });
+    return;
+  }
+  // delay-body, reset-before-body, reset-mid-body: the endpoint's own answer, cut.
+  const size_t half = kind == "reset-before-body" ? 0 : std::max<size_t>(1, content->size() / 2);
   res.set_content_provider(
       content->size(), ct,
-      [this, content, half, ms, kind, fd](size_t off, size_t, httplib::DataSink& sink) {
+      [this, content, half, ms, kind, fd, seq, down](size_t off, size_t, httplib::DataSink& sink) {
         if (off < half) return sink.write(content->data() + off, half - off);
         if (kind == "delay-body") {
-          if (!pause(ms)) {
-            Response ignored;
-            drop_connection(fd, ignored);
-            return false;
-          }
+          log_.note(seq, "held", true);  // the head and half the body are out
+          if (!pause(ms)) return down();
           return sink.write(content->data() + off, content->size() - off);
         }
         pause(kind == "reset-mid-body" ? std::max(ms, 50) : std::max(ms, 20));

@@ -15,8 +15,8 @@ struct Fault {
   uint64_t id = 0;
   std::string path;
   std::string method;
-  std::string kind;  // delay-head, delay-body, status, reset-before-head, reset-before-body,
-                     // reset-mid-body, hang
+  std::string kind;  // delay-head, delay-body, slow-body, endless-body, status,
+                     // reset-before-head, reset-before-body, reset-mid-body, hang
   int ms = 0;        // delay-head: -1 holds the answer until the fault is cleared
   int status = 500;
   std::string body;

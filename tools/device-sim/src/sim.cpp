@@ -301,15 +301,14 @@ void Simulator::handle_device(const Request& req, Response& res, const ContentRe
     entry["body"] = describe_bytes(body.raw);
   }
   const uint64_t seq = log_.add(std::move(entry));
-  auto note = [&](const std::string& key, const json& value) { log_.note(seq, key, value); };
 
   auto fault = take_fault(req);
   if (!fault) {
     route_device(req, body, res);
-    note("status", res.status);
+    log_.note(seq, "status", res.status);
     return;
   }
-  answer_with_fault(req, body, res, *fault, note);
+  answer_with_fault(req, body, res, *fault, seq);
 }
 
 void Simulator::drop_connection(int fd, Response& res) {

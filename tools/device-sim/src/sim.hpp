@@ -6,7 +6,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -58,10 +57,11 @@ class Simulator {
   // Answers the request; the endpoint's effect (a commit, a reboot, ...) only when apply is set.
   void route_device(const httplib::Request& req, const Body& body, httplib::Response& res,
                     bool apply = true);
-  // Answers as the fault says; note records what the request met in its log entry.
-  void answer_with_fault(
-      const httplib::Request& req, const Body& body, httplib::Response& res, const Fault& fault,
-      const std::function<void(const std::string&, const nlohmann::json&)>& note);
+  // Answers as the fault says, noting what the request met in its log entry.
+  void answer_with_fault(const httplib::Request& req, const Body& body, httplib::Response& res,
+                         const Fault& fault, uint64_t seq);
+  // Sends the endpoint's answer as the body kinds of fault cut, pace or stretch it.
+  void shape_body(httplib::Response& res, const Fault& fault, int fd, uint64_t seq);
   enum class Release { kCleared, kClientGone, kDown };
   // Holds a request on `fault` until the fault is cleared, the device goes down or (with
   // watch_fd >= 0) the client closes that connection.
