@@ -10,7 +10,7 @@ import { errorMessage } from "../ui/error-message";
 import { hideProgress, showProgress } from "../ui/progress";
 import { showToast } from "../ui/toasts";
 import { recheckDevice } from "./device-presence";
-import { deviceRequest } from "./device-request";
+import { deviceJson, deviceRequest } from "./device-request";
 import { listedPaths, readDeviceFileList } from "./device-files";
 
 export const UNREADABLE_FILE_LIST = "The Corvane's file list is not readable";
@@ -33,7 +33,7 @@ async function readFileBase64(path: string, index: number): Promise<string> {
 
 async function readBackup(): Promise<{ config: unknown; files: CardFiles }> {
   showProgress(TITLE, "Reading configuration…", 10);
-  const config: unknown = await (await deviceRequest("/api/v1/config")).json();
+  const config = await deviceJson("/api/v1/config");
   const list = await readDeviceFileList();
   // A list that is not an array would make a back-up without files look complete.
   if (!Array.isArray(list)) throw new Error(UNREADABLE_FILE_LIST);

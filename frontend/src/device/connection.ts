@@ -9,7 +9,7 @@ import { errorMessage } from "../ui/error-message";
 import { exclusive } from "../ui/operation-lock";
 import { showToast } from "../ui/toasts";
 import { ACCESS_POINT_ADDRESS, DEFAULT_DEVICE_ADDRESS, normalizeAddress } from "./address-policy";
-import { deviceRequest, isTimeoutFailure } from "./device-request";
+import { deviceJson, isTimeoutFailure } from "./device-request";
 import { fetchReferencedMedia, keepDeviceSettings, loadDeviceCard, showLoadCardDialog } from "./device-card-load";
 import { startConnectionHeartbeat, stopConnectionAnimation } from "./connection-emblem";
 import { dropDevice, NOT_FOUND } from "./device-presence";
@@ -35,8 +35,7 @@ function addressField(): HTMLInputElement | null {
 }
 
 async function probe(candidate: string): Promise<DeviceRecord> {
-  const response = await deviceRequest("/api/v1/device", { timeout: PROBE_TIMEOUT_MS }, candidate);
-  const record: unknown = await response.json();
+  const record = await deviceJson("/api/v1/device", { timeout: PROBE_TIMEOUT_MS }, candidate);
   if (!isRecord(record) || Number(record.apiVersion) !== 1) throw new Error(INCOMPATIBLE_FIRMWARE);
   return record as DeviceRecord;
 }

@@ -11,7 +11,7 @@ import { errorMessage } from "../ui/error-message";
 import { hideProgress, hideProgressAfter, showProgress } from "../ui/progress";
 import { showToast } from "../ui/toasts";
 import { connectDevice } from "./connection";
-import { deviceRequest } from "./device-request";
+import { deviceJson, deviceRequest } from "./device-request";
 import { readDeviceFileSet, refreshDevice } from "./device-files";
 import { refreshOrForget } from "./device-presence";
 import { planDeploy, uploadPercent, type DeployPlan } from "./deploy-plan";
@@ -60,7 +60,7 @@ function checkSpace(plan: DeployPlan, stagedConfig: Blob): void {
 }
 
 async function commit(): Promise<void> {
-  const answer: unknown = await (await deviceRequest("/api/v1/commit", { method: "POST" })).json();
+  const answer = await deviceJson("/api/v1/commit", { method: "POST" });
   if (isRecord(answer) && answer.ok === true) return;
   const reason = isRecord(answer) && typeof answer.error === "string" && answer.error !== "" ? answer.error : "";
   throw new Error(reason || COMMIT_FAILED);

@@ -8,6 +8,7 @@ import {
   isRecord,
   MEDIA_KINDS,
   MEDIA_PATH_FIELDS,
+  mediaType,
   mimeForPath,
   normalizeConfig,
   type GlobalSettings,
@@ -20,7 +21,7 @@ import { setDialogOpen } from "../ui/dialogs";
 import { errorMessage } from "../ui/error-message";
 import { showToast } from "../ui/toasts";
 import { recheckDevice } from "./device-presence";
-import { deviceRequest } from "./device-request";
+import { deviceJson, deviceRequest } from "./device-request";
 
 // The device-wide settings the device holds, in the order they are copied.
 export const DEVICE_GLOBAL_KEYS = [
@@ -33,8 +34,7 @@ export const DEVICE_GLOBAL_KEYS = [
 ] as const satisfies readonly (keyof GlobalSettings)[];
 
 async function readDeviceConfig(): Promise<unknown> {
-  const response = await deviceRequest("/api/v1/config");
-  return response.json();
+  return deviceJson("/api/v1/config");
 }
 
 // Copies only the keys the device's configuration holds, as they are, whatever their type.
@@ -67,7 +67,8 @@ function imageSize(blob: Blob): Promise<{ width: number; height: number }> {
 async function readMediaFile(kind: MediaKind, path: string): Promise<MediaItem> {
   const query = `path=${encodeURIComponent(path)}&v=${Date.now()}`;
   const answer = await (await deviceRequest(`/api/v1/file?${query}`)).blob();
-  const mime = UNTYPED.has(answer.type) ? mimeForPath(path) : answer.type;
+  const type = mediaType(answer.type);
+  const mime = UNTYPED.has(type) ? mimeForPath(path) : type;
   const blob = answer.type === mime ? answer : new Blob([answer], { type: mime });
   const size = kind === "document" ? { width: 0, height: 0 } : await imageSize(blob);
   return {

@@ -2,14 +2,14 @@
 
 import { state } from "../project/app-state";
 import { isRecord } from "../project/project-model";
-import { deviceRequest } from "./device-request";
+import { deviceJson } from "./device-request";
 import { renderDeviceCard } from "./device-status";
 
 export const UNREADABLE_RECORD = "The Corvane's device record is not readable";
 
 // Replaces the record as the device gives it, without the API-version test of connecting.
 export async function refreshDevice(): Promise<void> {
-  const record: unknown = await (await deviceRequest("/api/v1/device")).json();
+  const record = await deviceJson("/api/v1/device");
   if (!isRecord(record)) throw new Error(UNREADABLE_RECORD);
   state.device = record;
   renderDeviceCard();
@@ -22,7 +22,7 @@ export function listedPaths(list: unknown): string[] {
 }
 
 export async function readDeviceFileList(): Promise<unknown> {
-  return (await deviceRequest("/api/v1/files")).json();
+  return deviceJson("/api/v1/files");
 }
 
 export async function readDeviceFileSet(): Promise<Set<string>> {

@@ -5,11 +5,14 @@ import { state } from "../project/app-state";
 import { isRecord } from "../project/project-model";
 import { hostFetch, isHostMode } from "../host/host-bridge";
 import { guardDeviceUrl } from "./address-policy";
+import { readJsonAnswer, withIdleLimit } from "./answer-body";
 
 export const DEFAULT_TIMEOUT_MS = 9000;
 export const NO_ADDRESS = "No Corvane address selected";
 export const UPLOAD_REJECTED = "The Corvane rejected a media file or ran out of staging space";
 export const TIMEOUT_FAILURE = "AbortError";
+// Without a final stop, as the other failure texts: callers add their own sentence after it.
+export const TIMEOUT_MESSAGE = "The Corvane did not answer in time";
 
 export interface DeviceRequestOptions {
   method?: string;
@@ -59,7 +62,7 @@ export function refusalMessage(body: string, status: number): string {
 
 interface TimeLimit {
   signal: AbortSignal;
-  // Rejects with the transport's abort reason once the time is up.
+  // Rejects with the time-out failure once the time is up.
   expired: Promise<never>;
   stop(): void;
 }
@@ -70,18 +73,16 @@ function startTimeLimit(ms: number): TimeLimit {
   const expired = new Promise<never>((_, reject) => {
     timer = setTimeout(() => {
       controller.abort();
-      reject(timeoutFailure(controller.signal.reason));
+      reject(timeoutFailure());
     }, ms);
   });
   expired.catch(() => undefined);
   return { signal: controller.signal, expired, stop: () => clearTimeout(timer) };
 }
 
-// Both transports fail alike on a time-out: named AbortError, with the platform's abort text.
-function timeoutFailure(reason: unknown): Error {
-  if (reason instanceof Error && reason.name === TIMEOUT_FAILURE) return reason;
-  const message = reason instanceof Error ? reason.message : "The operation was aborted.";
-  return new DOMException(message, TIMEOUT_FAILURE);
+// Both transports fail alike on a time-out, with a text for people rather than the engine's.
+function timeoutFailure(): Error {
+  return new DOMException(TIMEOUT_MESSAGE, TIMEOUT_FAILURE);
 }
 
 function send(url: string, options: DeviceRequestOptions, signal: AbortSignal): Promise<Response> {
@@ -89,14 +90,16 @@ function send(url: string, options: DeviceRequestOptions, signal: AbortSignal): 
   return isHostMode() ? hostFetch(url, init) : fetch(url, init);
 }
 
-// Gives the answer of a 2xx status; its body is read by the caller, with no time limit.
+// Gives the answer of a 2xx status. Its body, read by the caller, has no overall time limit, but
+// fails with the time-out failure once it delivers nothing for the request's own time-out.
 export async function deviceRequest(
   path: string,
   options: DeviceRequestOptions = {},
   baseUrl: string = state.baseUrl,
 ): Promise<Response> {
   if (!baseUrl) throw new Error(NO_ADDRESS);
-  const limit = startTimeLimit(options.timeout || DEFAULT_TIMEOUT_MS);
+  const timeout = options.timeout || DEFAULT_TIMEOUT_MS;
+  const limit = startTimeLimit(timeout);
   try {
     const url = guardDeviceUrl(`${baseUrl}${path}`);
     const sending = send(url.href, options, limit.signal);
@@ -106,10 +109,20 @@ export async function deviceRequest(
     const response = await Promise.race([sending, limit.expired]).catch((error: unknown) => {
       throw noAnswer(error);
     });
-    if (response.ok) return response;
+    if (response.ok) return withIdleLimit(response, timeout, timeoutFailure);
     const body = await Promise.race([response.text(), limit.expired]).catch(() => "");
     throw new Error(refusalMessage(body, response.status));
   } finally {
     limit.stop();
   }
+}
+
+// A device request whose answer is read as JSON (a device record, a file list, a configuration,
+// diagnostics, a map, a commit's outcome).
+export async function deviceJson(
+  path: string,
+  options: DeviceRequestOptions = {},
+  baseUrl: string = state.baseUrl,
+): Promise<unknown> {
+  return readJsonAnswer(await deviceRequest(path, options, baseUrl));
 }

@@ -7,7 +7,7 @@ import { errorMessage } from "../ui/error-message";
 import { beginOperation, runOperation, type Operation } from "../ui/operation-lock";
 import { showToast } from "../ui/toasts";
 import { recheckDevice } from "./device-presence";
-import { deviceRequest } from "./device-request";
+import { deviceJson } from "./device-request";
 import {
   isLearnableRole,
   LEARN_PROMPT_WORDS,
@@ -36,9 +36,7 @@ let learningOperation: Operation | null = null;
 
 export async function readPinDiagnostics(reset: boolean): Promise<PinReading[]> {
   const query = reset ? "?reset=1" : "";
-  const answer: unknown = await (
-    await deviceRequest(`/api/v1/hardware/diagnostics${query}`, { timeout: DIAGNOSTICS_TIMEOUT_MS })
-  ).json();
+  const answer = await deviceJson(`/api/v1/hardware/diagnostics${query}`, { timeout: DIAGNOSTICS_TIMEOUT_MS });
   const pins = isRecord(answer) && Array.isArray(answer.pins) ? (answer.pins as unknown[]) : [];
   return pins.filter(isRecord).map((entry) => ({
     pin: pinNumber(entry.pin),

@@ -8,7 +8,7 @@ import { errorMessage } from "../ui/error-message";
 import { exclusive } from "../ui/operation-lock";
 import { showToast } from "../ui/toasts";
 import { dropDevice, recheckDevice } from "./device-presence";
-import { deviceRequest } from "./device-request";
+import { deviceJson, deviceRequest } from "./device-request";
 import {
   BOARD_PRESETS,
   checkHardwareMap,
@@ -55,7 +55,7 @@ export async function readHardwareMap(): Promise<void> {
   }
   setMapStatus("Reading the connected Corvane…");
   try {
-    const answer: unknown = await (await deviceRequest("/api/v1/hardware", { timeout: READ_TIMEOUT_MS })).json();
+    const answer = await deviceJson("/api/v1/hardware", { timeout: READ_TIMEOUT_MS });
     const map = hardwareMapFrom(answer);
     state.hardwareMap = map;
     state.loadedHardwareMap = { ...map };

@@ -229,6 +229,12 @@ export function mimeForPath(path: string): string {
   return MIME_BY_ENDING.find(([ending]) => lower.endsWith(ending))?.[1] ?? "image/jpeg";
 }
 
+// The media type that a Content-Type names, without its parameters and in lower case:
+// "Text/Plain; charset=utf-8" is "text/plain".
+export function mediaType(contentType: string): string {
+  return contentType.split(";", 1)[0]!.trim().toLowerCase();
+}
+
 // Where the engine has it, Uint8Array.fromBase64 decodes a large file in half the time.
 const fromBase64 = (
   Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array<ArrayBuffer> }
