@@ -64,6 +64,11 @@ bool FileScope::picked(PickKind kind, const std::string& path) const {
   return found != picked_.end() && found->second.contains(kind);
 }
 
+bool FileScope::picked_as_is(PickKind kind, const std::string& path) const {
+  const std::scoped_lock lock(mutex_);
+  return picked(kind, path);
+}
+
 std::optional<std::string> FileScope::check(FileCommand command, const std::string& path) const {
   const std::scoped_lock lock(mutex_);
   bool admitted = false;

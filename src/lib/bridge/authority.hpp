@@ -33,6 +33,8 @@ class FileScope {
  public:
   void admit(PickKind kind, const std::string& path);
   std::optional<std::string> check(FileCommand command, const std::string& path) const;
+  // Whether a dialog of that kind returned exactly this path (not the path with ".cvn" added).
+  bool picked_as_is(PickKind kind, const std::string& path) const;
 
  private:
   bool picked(PickKind kind, const std::string& path) const;

@@ -8,16 +8,29 @@
 //
 // A picked path enters the file scope before the answer goes back, so the page's next file
 // command already finds it.
+//
+// A save dialog whose filters name one extension is answered with the name as the user typed
+// it; the page then writes that name with the extension added when it lacks it. The chooser's
+// own overwrite question covers only the typed name, so the dialog asks before the added name
+// replaces a file there.
 
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/authority.hpp"
 #include "service.hpp"
 
 namespace corvane {
+
+// The file that a save will write when the chosen name lacks the one extension the filters
+// name (in any letter case): the name with "." and that extension added; otherwise nothing.
+std::optional<std::string> added_extension_target(const std::string& chosen,
+                                                  const std::vector<std::string>& extensions);
 
 // The window that the dialogs belong to; may answer nullptr before the window exists.
 using ParentWindowFn = std::function<GtkWindow*()>;

@@ -93,8 +93,11 @@ CommandReply file_status(const std::string& path) {
   });
 }
 
-CommandReply write_text(const std::string& path, const Bytes& text) {
-  const Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+// A symbolic link is written through only where the user picked it in the dialog; at a name the
+// page made by adding ".cvn", a link fails the write and what it points to stays untouched.
+CommandReply write_text(const std::string& path, const Bytes& text, bool follow_link) {
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+  const Fd fd(::open(path.c_str(), flags, 0666));
   if (fd.get() < 0) {
     return CommandReply::failure("failed to open file at path: " + path +
                                  " with error: " + system_error_text());
@@ -134,7 +137,8 @@ void FileSystemService::handle(const CommandCall& call, const ReplyFn& reply) {
     if (!call.raw) throw std::invalid_argument("the text must come as raw bytes");
     worker_.post([this, path = std::move(path), text = *call.raw, reply] {
       const auto refusal = scope_.check(FileCommand::WriteText, path);
-      reply(refusal ? CommandReply::failure(*refusal) : write_text(path, text));
+      if (refusal) return reply(CommandReply::failure(*refusal));
+      reply(write_text(path, text, scope_.picked_as_is(PickKind::Save, path)));
     });
     return;
   }

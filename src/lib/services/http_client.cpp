@@ -15,7 +15,8 @@ namespace corvane {
 namespace {
 
 constexpr long kDefaultMaxRedirections = 10;
-constexpr int kIdlePollMs = 1000;
+constexpr std::chrono::milliseconds kIdlePoll{1000};
+using SteadyClock = std::chrono::steady_clock;
 
 // The statuses a browser follows; any other answer, whatever its Location, is the response.
 bool is_redirect(long status) {
@@ -140,7 +141,8 @@ struct HttpClient::Exchange {
   std::optional<std::string> body_error;
 
   HeadCallback on_head;
-  PieceCallback on_piece;  // the one outstanding read
+  PieceCallback on_piece;                // the one outstanding read
+  SteadyClock::time_point unread_since;  // of a body without a read outstanding
 
   // The head of the current answer as it arrives; an interim (1xx) answer starts it afresh.
   bool at_status_line = true;
@@ -169,8 +171,9 @@ struct HttpClient::Exchange {
   }
 };
 
-HttpClient::HttpClient(RedirectPolicy redirect_policy)
+HttpClient::HttpClient(RedirectPolicy redirect_policy, std::chrono::milliseconds unread_body_limit)
     : redirect_policy_(std::move(redirect_policy)),
+      unread_body_limit_(unread_body_limit),
       curl_(std::make_unique<Curl>()),
       thread_([this] { run(); }) {}
 
@@ -234,6 +237,7 @@ void HttpClient::read_body(std::uint64_t body_id, PieceCallback on_piece) {
     if (exchange->data_piece) {
       auto piece = std::move(*exchange->data_piece);
       exchange->data_piece.reset();
+      exchange->unread_since = SteadyClock::now();
       piece.push_back(0);
       return on_piece(std::move(piece));
     }
@@ -293,8 +297,26 @@ void HttpClient::run() {
       curl_easy_getinfo(easy, CURLINFO_PRIVATE, &exchange);
       finish(*exchange, result);
     }
-    curl_multi_poll(curl_->multi, nullptr, 0, kIdlePollMs, nullptr);
+    const auto wait = std::min(kIdlePoll, release_unread_bodies());
+    curl_multi_poll(curl_->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
+}
+
+std::chrono::milliseconds HttpClient::release_unread_bodies() {
+  const auto now = SteadyClock::now();
+  auto next = std::chrono::milliseconds::max();
+  std::vector<std::uint64_t> unread;
+  for (const auto& [id, exchange] : exchanges_) {
+    if (exchange->stage != Exchange::Stage::Body || exchange->on_piece) continue;
+    const auto due = exchange->unread_since + unread_body_limit_;
+    if (due <= now) {
+      unread.push_back(id);
+    } else {
+      next = std::min(next, std::chrono::ceil<std::chrono::milliseconds>(due - now));
+    }
+  }
+  for (const auto id : unread) release(*exchanges_.at(id), {});
+  return next;
 }
 
 void HttpClient::start(Exchange& exchange) {
@@ -309,6 +331,7 @@ void HttpClient::start(Exchange& exchange) {
     exchange.body_id = next_id_++;
     bodies_[exchange.body_id] = exchange.request_id;
     exchange.stage = Exchange::Stage::Body;
+    exchange.unread_since = SteadyClock::now();
     auto on_head = std::move(exchange.on_head);
     return on_head(ResponseHead{200, "OK", request.url, exchange.headers, exchange.body_id});
   }
@@ -463,6 +486,7 @@ std::size_t HttpClient::on_body_data(char* data, std::size_t size, std::size_t c
   }
   auto on_piece = std::move(exchange.on_piece);
   exchange.on_piece = nullptr;
+  exchange.unread_since = SteadyClock::now();
   on_piece(with_marker(data, length));
   return length;
 }
@@ -478,6 +502,7 @@ void HttpClient::deliver_head(Exchange& exchange) {
   bodies_[exchange.body_id] = exchange.request_id;
   exchange.stage = Exchange::Stage::Body;
   exchange.keeps_body = !status_has_no_body(head.status);
+  exchange.unread_since = SteadyClock::now();
   auto on_head = std::move(exchange.on_head);
   exchange.on_head = nullptr;
   on_head(std::move(head));

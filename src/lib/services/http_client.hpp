@@ -6,11 +6,15 @@
 // A response body is pulled at the reader's pace: with no read outstanding the transfer is
 // paused, so at most one piece of a body is held at a time and never the whole body.
 //
+// A body that the reader leaves without a read for the unread-body limit (a page that never reads
+// it, or a page that has gone) is released and its connection closed.
+//
 // Redirects are followed here, not by libcurl: each target passes the redirect policy before a
 // connection to it is made, and each exchange delivers exactly one head. Host names resolve on
 // libcurl's resolver threads, so a cancel or the client's end never waits for a resolver.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,13 +66,16 @@ using RedirectPolicy =
     std::function<std::variant<std::string, HttpFailure>(const std::string& url)>;
 
 inline constexpr std::string_view kRequestCanceled = "Request canceled";
+// Far beyond any pause of a page that reads a body.
+inline constexpr std::chrono::milliseconds kUnreadBodyLimit{30'000};
 
 // Statuses whose responses carry no body.
 bool status_has_no_body(long status);
 
 class HttpClient {
  public:
-  explicit HttpClient(RedirectPolicy redirect_policy);
+  explicit HttpClient(RedirectPolicy redirect_policy,
+                      std::chrono::milliseconds unread_body_limit = kUnreadBodyLimit);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -98,6 +105,8 @@ class HttpClient {
   // The failure is a copy: it may be the exchange's own, which goes first.
   void release(Exchange& exchange, std::string waiting_failure);
   void deliver_head(Exchange& exchange);
+  // Releases every body left unread for the limit; gives how long until the next one is due.
+  std::chrono::milliseconds release_unread_bodies();
   Exchange* find_request(std::uint64_t request_id);
   Exchange* find_body(std::uint64_t body_id);
 
@@ -105,6 +114,7 @@ class HttpClient {
   static std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user);
 
   RedirectPolicy redirect_policy_;
+  std::chrono::milliseconds unread_body_limit_;
   std::atomic<std::uint64_t> next_id_{1};
   std::unique_ptr<Curl> curl_;
 
