@@ -81,14 +81,15 @@ test("a device record that comes slowly in pieces, longer in all than the probe'
 });
 
 test("a configuration that never ends is refused past 8 MiB and the project stays", async ({ page, deviceSim }) => {
+  // 8 MiB go by before the refusal: on a busy machine that takes a while.
+  test.slow();
   await deviceSim.seed({ config: { global: {}, profiles: [{ title: "Device" }, {}, {}, {}] } });
   await openStudioWithProject(page, storedProject());
   await expect(status(page)).toHaveText("Connected · setup mode");
   await deviceSim.addFault({ path: "/api/v1/config", kind: "endless-body" });
   await page.locator("#load-corvane").click();
   await page.locator("#confirm-load-corvane").click();
-  // 8 MiB go by before the refusal: on a busy machine that takes a while.
-  await expectToast(page, ["Could not load Corvane", TOO_LARGE, true], 30_000);
+  await expectToast(page, ["Could not load Corvane", TOO_LARGE, true], 60_000);
   await expect(page.locator("#load-corvane-modal")).toBeVisible();
   await expect(page.locator("[data-field='title']")).toHaveValue("Mine 1");
 });
@@ -121,7 +122,8 @@ test.describe("a device file typed with parameters or capitals", () => {
       await expect(page.locator("#device-address")).toHaveValue("http://192.168.4.1");
       await expect(status(page)).toHaveText("Connected · setup mode");
       await page.locator("#deploy").click();
-      await expect(page.locator("#deployment-complete-modal")).toBeVisible();
+      // After the commit, the silent connect to the device runs before the dialog opens.
+      await expect(page.locator("#deployment-complete-modal")).toBeVisible({ timeout: 30_000 });
       const live = ((await accessPointSim.state()).live as { path: string }[]).map((file) => file.path);
       expect(live.filter((path) => path.startsWith("/document0-"))).toEqual([expect.stringMatching(/^\/document0-[0-9a-f]{16}\.txt$/)]);
     });

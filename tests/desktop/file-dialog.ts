@@ -25,3 +25,11 @@ export async function answerFileDialog(title: string, path: string | null): Prom
   await new Promise((resolve) => setTimeout(resolve, 500)); // let the entry finish completing
   await xdotool("key", "Return");
 }
+
+// Answers the save dialog's question before a file is replaced: Replace, or Cancel (Escape),
+// which goes back to the chooser.
+export async function answerReplaceQuestion(replace: boolean): Promise<void> {
+  const id = (await xdotool("search", "--sync", "--onlyvisible", "--name", "^Replace file\\?$")).trim().split("\n")[0]!;
+  await xdotool("windowfocus", "--sync", id);
+  await xdotool("key", replace ? "alt+r" : "Escape");
+}
