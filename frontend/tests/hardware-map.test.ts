@@ -11,9 +11,9 @@ import {
   hardwareMapFrom,
   hardwareSummary,
   pinLabel,
-} from "../src/device/hardware-map";
-import { fillPinLists, showHardwareMap, takePinSelects, validateHardwareMap } from "../src/device/hardware-map-view";
-import { isProductionPin } from "../src/device/hardware-production-pin";
+} from "../src/hardware-mapper/hardware-map";
+import { fillPinLists, showHardwareMap, takePinSelects, validateHardwareMap } from "../src/hardware-mapper/hardware-map-view";
+import { isProductionPin } from "../src/hardware-mapper/hardware-production-pin";
 import { loadPage } from "./page-fixture";
 
 const V2 = BOARD_PRESETS.v2;

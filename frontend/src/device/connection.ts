@@ -8,13 +8,13 @@ import { renderEditor } from "../editor/editor";
 import { errorMessage } from "../ui/error-message";
 import { exclusive } from "../ui/operation-lock";
 import { showToast } from "../ui/toasts";
-import { ACCESS_POINT_ADDRESS, DEFAULT_DEVICE_ADDRESS, normalizeAddress } from "./address-policy";
+import { ACCESS_POINT_ADDRESS, DEFAULT_DEVICE_ADDRESS, normalizeAddress } from "../address-policy/address-policy";
 import { deviceRequest, isTimeoutFailure } from "./device-request";
 import { fetchReferencedMedia, keepDeviceSettings, loadDeviceCard, showLoadCardDialog } from "./device-card-load";
 import { startConnectionHeartbeat, stopConnectionAnimation } from "./connection-emblem";
 import { dropDevice, NOT_FOUND } from "./device-presence";
 import { renderDeviceCard, setConnectionStatus } from "./device-status";
-import { openAddress } from "./link-gate";
+import { openAddress } from "../address-policy/link-gate";
 
 // What the rest of the device work uses of the connection.
 export { renderDeviceCard, setConnectionStatus, stopConnectionAnimation };

@@ -6,8 +6,8 @@ import { isRecord } from "../project/project-model";
 import { errorMessage } from "../ui/error-message";
 import { beginOperation, runOperation, type Operation } from "../ui/operation-lock";
 import { showToast } from "../ui/toasts";
-import { recheckDevice } from "./device-presence";
-import { deviceRequest } from "./device-request";
+import { recheckDevice } from "../device/device-presence";
+import { deviceRequest } from "../device/device-request";
 import {
   isLearnableRole,
   LEARN_PROMPT_WORDS,

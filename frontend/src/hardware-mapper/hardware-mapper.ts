@@ -7,8 +7,8 @@ import { setText } from "../ui/dom-text";
 import { errorMessage } from "../ui/error-message";
 import { exclusive } from "../ui/operation-lock";
 import { showToast } from "../ui/toasts";
-import { dropDevice, recheckDevice } from "./device-presence";
-import { deviceRequest } from "./device-request";
+import { dropDevice, recheckDevice } from "../device/device-presence";
+import { deviceRequest } from "../device/device-request";
 import {
   BOARD_PRESETS,
   checkHardwareMap,
