@@ -1,10 +1,9 @@
 // Connecting: probe the candidate addresses in turn, take the first Corvane that speaks API
 // version 1, and settle how its card and the project meet.
 
-import { state, type DeviceRecord } from "../project/app-state";
+import { projectChanged, state, type DeviceRecord } from "../project/app-state";
 import { isRecord } from "../project/project-model";
 import { markChanged } from "../project/local-store";
-import { renderEditor } from "../editor/editor";
 import { errorMessage } from "../ui/error-message";
 import { exclusive } from "../ui/operation-lock";
 import { showToast } from "../ui/toasts";
@@ -47,7 +46,7 @@ async function settleSetupMode(device: DeviceRecord, silent: boolean): Promise<v
   if (state.hasLocalProject) {
     await keepDeviceSettings();
     if ((await fetchReferencedMedia(true)) > 0) {
-      renderEditor();
+      projectChanged("project");
       markChanged();
     }
     if (!silent) {

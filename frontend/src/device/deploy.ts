@@ -1,10 +1,9 @@
 // Deploy: the whole project to the connected device as one transaction — stage what the device
 // lacks, then the configuration, then one commit. Until the commit the device keeps its live card.
 
-import { state } from "../project/app-state";
+import { projectChanged, state } from "../project/app-state";
 import { isRecord } from "../project/project-model";
 import { markChanged } from "../project/local-store";
-import { renderEditor } from "../editor/editor";
 import { formatBytes } from "../media/format-bytes";
 import { setDialogOpen } from "../ui/dialogs";
 import { errorMessage } from "../ui/error-message";
@@ -87,7 +86,7 @@ function adoptPlan(plan: DeployPlan): void {
     item.needsUpload = false;
     item.deviceId = deviceId;
   }
-  renderEditor();
+  projectChanged("project");
   markChanged();
 }
 

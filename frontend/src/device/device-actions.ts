@@ -1,8 +1,7 @@
 // Identify, the node-mode switch and reboot, and the actions of the deployment-complete dialog.
 
-import { state } from "../project/app-state";
+import { projectChanged, state } from "../project/app-state";
 import { markChanged } from "../project/local-store";
-import { renderEditor } from "../editor/editor";
 import { isDialogOpen } from "../ui/dialogs";
 import { errorMessage } from "../ui/error-message";
 import { exclusive } from "../ui/operation-lock";
@@ -37,7 +36,7 @@ export async function setNodeMode(enabled: boolean): Promise<void> {
   });
   state.config.global.nodeModeEnabled = enabled;
   markChanged();
-  renderEditor();
+  projectChanged("project");
 }
 
 // A ticked option counts only while its dialog is open.

@@ -17,6 +17,7 @@ import {
   type LearnableRole,
 } from "./hardware-map";
 import { showHardwareMap } from "./hardware-map-view";
+import { mapperState } from "./mapper-state";
 
 const LEARN_DEADLINE_MS = 15_000;
 const LEARN_POLL_MS = 120;
@@ -65,17 +66,17 @@ export function stopPinLearning(message?: string): void {
   currentRun += 1;
   learningOperation?.end();
   learningOperation = null;
-  if (state.hardwareLearnTimer !== null) clearTimeout(state.hardwareLearnTimer);
-  state.hardwareLearnTimer = null;
-  state.hardwareLearnRole = null;
-  state.hardwareLearnDeadline = 0;
-  state.hardwareLearnBaseline = new Set();
+  if (mapperState.hardwareLearnTimer !== null) clearTimeout(mapperState.hardwareLearnTimer);
+  mapperState.hardwareLearnTimer = null;
+  mapperState.hardwareLearnRole = null;
+  mapperState.hardwareLearnDeadline = 0;
+  mapperState.hardwareLearnBaseline = new Set();
   showLearningBar(null);
   if (message) showToast("Button learned", message);
 }
 
 function schedulePoll(run: number): void {
-  state.hardwareLearnTimer = setTimeout(() => void pollPinLearning(run), LEARN_POLL_MS);
+  mapperState.hardwareLearnTimer = setTimeout(() => void pollPinLearning(run), LEARN_POLL_MS);
 }
 
 // After a failed request of a run: the run is over, the device is asked after if it gave no
@@ -88,7 +89,7 @@ async function endRunWith(failure: unknown, title: string, body: string): Promis
 
 export async function startPinLearning(role: LearnableRole): Promise<void> {
   stopPinLearning();
-  if (!state.hardwareMap || state.device?.mode !== "setup") return;
+  if (!mapperState.hardwareMap || state.device?.mode !== "setup") return;
   const operation = beginOperation();
   if (!operation) return;
   learningOperation = operation;
@@ -107,9 +108,9 @@ export async function startPinLearning(role: LearnableRole): Promise<void> {
     return;
   }
   if (run !== currentRun) return;
-  state.hardwareLearnRole = role;
-  state.hardwareLearnDeadline = Date.now() + LEARN_DEADLINE_MS;
-  state.hardwareLearnBaseline = new Set(readings.filter((reading) => reading.low).map((reading) => reading.pin));
+  mapperState.hardwareLearnRole = role;
+  mapperState.hardwareLearnDeadline = Date.now() + LEARN_DEADLINE_MS;
+  mapperState.hardwareLearnBaseline = new Set(readings.filter((reading) => reading.low).map((reading) => reading.pin));
   showLearningBar(role);
   schedulePoll(run);
 }
@@ -118,18 +119,18 @@ export async function startPinLearning(role: LearnableRole): Promise<void> {
 function learnedPin(readings: PinReading[]): number | undefined {
   return readings.find(
     (reading) =>
-      Number.isInteger(reading.pin) && reading.available && reading.low && !state.hardwareLearnBaseline.has(reading.pin),
+      Number.isInteger(reading.pin) && reading.available && reading.low && !mapperState.hardwareLearnBaseline.has(reading.pin),
   )?.pin;
 }
 
 function assignLearnedPin(role: LearnableRole, pin: number): void {
-  if (!state.hardwareMap) {
+  if (!mapperState.hardwareMap) {
     // The map was lost to a failed read while the run went on.
     stopPinLearning();
     showToast("Pin learning stopped", "No hardware map is loaded. Reload the device map, then learn again.", true);
     return;
   }
-  state.hardwareMap[role] = pin;
+  mapperState.hardwareMap[role] = pin;
   showHardwareMap();
   stopPinLearning(`${pinLabel(pin)} assigned to ${LEARNED_WORDS[role]}.`);
 }
@@ -137,9 +138,9 @@ function assignLearnedPin(role: LearnableRole, pin: number): void {
 // The deadline is tested before each request, so a poll sent in time counts
 // even when its answer comes later.
 export async function pollPinLearning(run: number = currentRun): Promise<void> {
-  const role = state.hardwareLearnRole;
+  const role = mapperState.hardwareLearnRole;
   if (run !== currentRun || !isLearnableRole(role)) return;
-  if (Date.now() >= state.hardwareLearnDeadline) {
+  if (Date.now() >= mapperState.hardwareLearnDeadline) {
     stopPinLearning();
     showToast("No button detected", "Try again, then press and release the physical button once within 15 seconds.", true);
     return;

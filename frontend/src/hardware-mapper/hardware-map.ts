@@ -1,7 +1,9 @@
 // The board's hardware pin map: the production pins, the board presets, the
 // rules a map must pass before it is saved, and its wire forms.
 
-import { HARDWARE_ROLES, type HardwareMap, type HardwareRole } from "../project/app-state";
+export const HARDWARE_ROLES = ["pinBtnMain", "pinBtnColor", "pinBtnAux", "pinNeoPixel", "pinAuxLed"] as const;
+export type HardwareRole = (typeof HARDWARE_ROLES)[number];
+export type HardwareMap = Record<HardwareRole, number>;
 
 export interface ProductionPin {
   pin: number;

@@ -1,7 +1,7 @@
 // The Hardware Mapper dialog: reading the device's pin map, editing it with the
 // selects, presets and pin learning, and saving it after a confirmation.
 
-import { state, type HardwareMap } from "../project/app-state";
+import { state } from "../project/app-state";
 import { closeDialog, openDialog, setDialogOpen } from "../ui/dialogs";
 import { setText } from "../ui/dom-text";
 import { errorMessage } from "../ui/error-message";
@@ -19,9 +19,11 @@ import {
   isBoardPreset,
   isLearnableRole,
   PRESET_NAMES,
+  type HardwareMap,
 } from "./hardware-map";
 import { showHardwareMap, takePinSelects, validateHardwareMap } from "./hardware-map-view";
 import { startPinLearning, stopPinLearning } from "./hardware-learning";
+import { mapperState } from "./mapper-state";
 
 const READ_TIMEOUT_MS = 9000;
 const SAVE_TIMEOUT_MS = 5000;
@@ -57,13 +59,13 @@ export async function readHardwareMap(): Promise<void> {
   try {
     const answer: unknown = await (await deviceRequest("/api/v1/hardware", { timeout: READ_TIMEOUT_MS })).json();
     const map = hardwareMapFrom(answer);
-    state.hardwareMap = map;
-    state.loadedHardwareMap = { ...map };
+    mapperState.hardwareMap = map;
+    mapperState.loadedHardwareMap = { ...map };
     setMapStatus(`${String(device.deviceId ?? "")} · ${PRESET_NAMES[detectPreset(map)]}`);
     showHardwareMap();
   } catch (error) {
-    state.hardwareMap = null;
-    state.loadedHardwareMap = null;
+    mapperState.hardwareMap = null;
+    mapperState.loadedHardwareMap = null;
     validateHardwareMap();
     setMapStatus("Hardware mapper requires Corvane firmware 5.2 or newer.");
     await recheckDevice(error);
@@ -73,17 +75,17 @@ export async function readHardwareMap(): Promise<void> {
 
 // "Custom" names every other map and applies nothing.
 export function applyHardwarePreset(name: string | undefined): void {
-  if (!state.hardwareMap || !isBoardPreset(name)) return;
+  if (!mapperState.hardwareMap || !isBoardPreset(name)) return;
   stopPinLearning();
-  state.hardwareMap = { ...BOARD_PRESETS[name] };
+  mapperState.hardwareMap = { ...BOARD_PRESETS[name] };
   showHardwareMap();
 }
 
 // Opening the confirmation ends pin learning, so no press changes the map behind it.
 export function reviewHardwareMap(): void {
-  if (!validateHardwareMap() || !state.hardwareMap) return;
+  if (!validateHardwareMap() || !mapperState.hardwareMap) return;
   stopPinLearning();
-  reviewedMap = { ...state.hardwareMap };
+  reviewedMap = { ...mapperState.hardwareMap };
   setText("hardware-confirm-summary", hardwareSummary(reviewedMap));
   openDialog("hardware-confirm-modal");
 }
@@ -103,7 +105,7 @@ function forgetRebootingDevice(): void {
 
 export async function saveHardwareMap(): Promise<void> {
   const map = reviewedMap;
-  if (!map || !checkHardwareMap(map, state.loadedHardwareMap).valid) return;
+  if (!map || !checkHardwareMap(map, mapperState.loadedHardwareMap).valid) return;
   setConfirmEnabled(false);
   try {
     await deviceRequest("/api/v1/hardware", {

@@ -1,9 +1,9 @@
 // One key-down listener on the window: it acts wherever the focus is, inside
 // text fields and under open dialogs too.
 
-import { closeDialogsOnEscape } from "../ui/dialogs";
-import { exportCardDocument } from "../card-file/export-card";
-import { selectProfile } from "./editor";
+import { closeDialogsOnEscape } from "./ui/dialogs";
+import { exportCardDocument } from "./card-file/export-card";
+import { selectProfile } from "./editor/editor";
 
 const PROFILE_KEYS = ["1", "2", "3", "4"];
 
