@@ -8,7 +8,7 @@ import { selectProfile } from "./editor/editor";
 const PROFILE_KEYS = ["1", "2", "3", "4"];
 
 // Shift and Alt are not looked at, so Ctrl+Shift+S is the export key too.
-export function handleKeyDown(event: KeyboardEvent): void {
+function handleKeyDown(event: KeyboardEvent): void {
   const command = event.ctrlKey || event.metaKey;
   if (command && PROFILE_KEYS.includes(event.key)) {
     event.preventDefault();

@@ -1,6 +1,7 @@
 import "../styles/main.css";
 import { bindInterface } from "./bind-interface";
-import { renderDeviceCard, scheduleSilentConnect } from "./device/connection";
+import { scheduleSilentConnect } from "./device/connection";
+import { renderDeviceCard } from "./device/device-status";
 import { fillPinLists } from "./hardware-mapper/hardware-map-view";
 import { renderEditor } from "./editor/editor";
 import { restoreProject } from "./project/local-store";

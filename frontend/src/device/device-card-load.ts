@@ -22,7 +22,7 @@ import { recheckDevice } from "./device-presence";
 import { deviceRequest } from "./device-request";
 
 // The device-wide settings the device holds, in the order they are copied.
-export const DEVICE_GLOBAL_KEYS = [
+const DEVICE_GLOBAL_KEYS = [
   "nodeModeEnabled",
   "nodeSsid",
   "nodePassword",

@@ -23,7 +23,7 @@ const LEARN_DEADLINE_MS = 15_000;
 const LEARN_POLL_MS = 120;
 const DIAGNOSTICS_TIMEOUT_MS = 3000;
 
-export interface PinReading {
+interface PinReading {
   pin: number;
   available: boolean;
   low: boolean;
@@ -35,7 +35,7 @@ let currentRun = 0;
 // A learning run is one operation, from its first request until it stops.
 let learningOperation: Operation | null = null;
 
-export async function readPinDiagnostics(reset: boolean): Promise<PinReading[]> {
+async function readPinDiagnostics(reset: boolean): Promise<PinReading[]> {
   const query = reset ? "?reset=1" : "";
   const answer: unknown = await (
     await deviceRequest(`/api/v1/hardware/diagnostics${query}`, { timeout: DIAGNOSTICS_TIMEOUT_MS })
@@ -137,7 +137,7 @@ function assignLearnedPin(role: LearnableRole, pin: number): void {
 
 // The deadline is tested before each request, so a poll sent in time counts
 // even when its answer comes later.
-export async function pollPinLearning(run: number = currentRun): Promise<void> {
+async function pollPinLearning(run: number = currentRun): Promise<void> {
   const role = mapperState.hardwareLearnRole;
   if (run !== currentRun || !isLearnableRole(role)) return;
   if (Date.now() >= mapperState.hardwareLearnDeadline) {

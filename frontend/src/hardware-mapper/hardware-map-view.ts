@@ -32,7 +32,7 @@ export function fillPinLists(): void {
 }
 
 // A select without a selection counts as 0, which no rule accepts.
-export function readPinSelects(): HardwareMap {
+function readPinSelects(): HardwareMap {
   const value = (role: HardwareRole): number => {
     const select = pinSelect(role);
     return select && select.selectedIndex >= 0 ? Number(select.value) : 0;

@@ -5,7 +5,7 @@ export const HARDWARE_ROLES = ["pinBtnMain", "pinBtnColor", "pinBtnAux", "pinNeo
 export type HardwareRole = (typeof HARDWARE_ROLES)[number];
 export type HardwareMap = Record<HardwareRole, number>;
 
-export interface ProductionPin {
+interface ProductionPin {
   pin: number;
   label: string;
 }
@@ -26,10 +26,10 @@ export const PIN_TABLE: readonly ProductionPin[] = [
 ];
 
 // The permanent BOOT recovery input: never an output, never the colour button.
-export const BOOT_PIN = 9;
+const BOOT_PIN = 9;
 
-export type BoardPreset = "v1" | "v2";
-export type DetectedPreset = BoardPreset | "custom";
+type BoardPreset = "v1" | "v2";
+type DetectedPreset = BoardPreset | "custom";
 
 // Detection order: the first preset equal in all roles names the map.
 export const BOARD_PRESETS: Readonly<Record<BoardPreset, Readonly<HardwareMap>>> = {
@@ -102,7 +102,7 @@ export function detectPreset(map: Readonly<HardwareMap>): DetectedPreset {
   return "custom";
 }
 
-export interface MapCheck {
+interface MapCheck {
   valid: boolean;
   message: string;
 }

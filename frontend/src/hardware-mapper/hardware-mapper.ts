@@ -41,7 +41,7 @@ export function showMapper(open: boolean): void {
   else stopPinLearning();
 }
 
-export function showSaveConfirmation(open: boolean): void {
+function showSaveConfirmation(open: boolean): void {
   setDialogOpen("hardware-confirm-modal", open);
 }
 
@@ -49,7 +49,7 @@ function setMapStatus(text: string): void {
   setText("hardware-map-status", text);
 }
 
-export async function readHardwareMap(): Promise<void> {
+async function readHardwareMap(): Promise<void> {
   const device = state.device;
   if (device?.mode !== "setup") {
     showToast("Setup mode required", "Hold the main button for 3 seconds, or hold BOOT for 5 seconds after startup.", true);
@@ -74,7 +74,7 @@ export async function readHardwareMap(): Promise<void> {
 }
 
 // "Custom" names every other map and applies nothing.
-export function applyHardwarePreset(name: string | undefined): void {
+function applyHardwarePreset(name: string | undefined): void {
   if (!mapperState.hardwareMap || !isBoardPreset(name)) return;
   stopPinLearning();
   mapperState.hardwareMap = { ...BOARD_PRESETS[name] };
@@ -82,7 +82,7 @@ export function applyHardwarePreset(name: string | undefined): void {
 }
 
 // Opening the confirmation ends pin learning, so no press changes the map behind it.
-export function reviewHardwareMap(): void {
+function reviewHardwareMap(): void {
   if (!validateHardwareMap() || !mapperState.hardwareMap) return;
   stopPinLearning();
   reviewedMap = { ...mapperState.hardwareMap };
@@ -103,7 +103,7 @@ function forgetRebootingDevice(): void {
   showToast("Hardware map saved", "The Corvane is rebooting with the new production pin map.");
 }
 
-export async function saveHardwareMap(): Promise<void> {
+async function saveHardwareMap(): Promise<void> {
   const map = reviewedMap;
   if (!map || !checkHardwareMap(map, mapperState.loadedHardwareMap).valid) return;
   setConfirmEnabled(false);

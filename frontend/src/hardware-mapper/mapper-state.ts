@@ -4,7 +4,7 @@
 import type { TimerId } from "../project/app-state";
 import type { HardwareMap, HardwareRole } from "./hardware-map";
 
-export interface MapperState {
+interface MapperState {
   hardwareMap: HardwareMap | null;
   loadedHardwareMap: HardwareMap | null;
   hardwareLearnRole: HardwareRole | null;

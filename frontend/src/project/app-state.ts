@@ -19,7 +19,7 @@ export interface DeviceRecord {
   [key: string]: unknown;
 }
 
-export interface AppState {
+interface AppState {
   config: CardConfig;
   media: MediaRecord[];
   activeProfile: number;
@@ -52,7 +52,7 @@ export const state: AppState = createInitialState();
 
 // "project": the project changed outside the form (replaced, or settings and files kept
 // from a device), so every view shows it afresh; "media": a media item was stored or removed.
-export type ProjectChange = "project" | "media";
+type ProjectChange = "project" | "media";
 
 const watchers: Record<ProjectChange, (() => void)[]> = { project: [], media: [] };
 
