@@ -1,7 +1,8 @@
 import "../styles/main.css";
 import { bindInterface } from "./bind-interface";
-import { renderDeviceCard, scheduleSilentConnect } from "./device/connection";
-import { fillPinLists } from "./device/hardware-map-view";
+import { scheduleSilentConnect } from "./device/connection";
+import { renderDeviceCard } from "./device/device-status";
+import { fillPinLists } from "./hardware-mapper/hardware-map-view";
 import { renderEditor } from "./editor/editor";
 import { restoreProject } from "./project/local-store";
 import { fillPageSettings } from "./page-settings";

@@ -5,7 +5,7 @@ import {
   guardDeviceUrl,
   isPrivateIpv4,
   normalizeAddress,
-} from "../src/device/address-policy";
+} from "../src/address-policy/address-policy";
 
 describe("normalizeAddress", () => {
   test.each([

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { connectionCandidates } from "../src/device/connection";
 import { playConnectionAnimation, startConnectionHeartbeat, stopConnectionAnimation } from "../src/device/connection-emblem";
 import { renderDeviceCard, setConnectionStatus, storagePercent } from "../src/device/device-status";
-import { DEVICE_HOST } from "../src/device/address-policy";
+import { DEVICE_HOST } from "../src/address-policy/address-policy";
 import { state, type DeviceRecord } from "../src/project/app-state";
 import { loadPage } from "./page-fixture";
 

@@ -11,7 +11,7 @@ import {
   refusalMessage,
   UPLOAD_REJECTED,
 } from "../src/device/device-request";
-import { DEVICE_GUARD_REFUSAL } from "../src/device/address-policy";
+import { DEVICE_GUARD_REFUSAL } from "../src/address-policy/address-policy";
 import { state } from "../src/project/app-state";
 
 describe("the message of a refused answer", () => {

@@ -3,7 +3,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { beforeEach, describe, expect, test } from "vitest";
 import settings from "../../config/settings.json";
-import { state, type HardwareMap } from "../src/project/app-state";
+import { state } from "../src/project/app-state";
 import {
   BOARD_PRESETS,
   detectPreset,
@@ -11,9 +11,11 @@ import {
   hardwareMapFrom,
   hardwareSummary,
   pinLabel,
-} from "../src/device/hardware-map";
-import { fillPinLists, showHardwareMap, takePinSelects, validateHardwareMap } from "../src/device/hardware-map-view";
-import { isProductionPin } from "../src/device/hardware-production-pin";
+  type HardwareMap,
+} from "../src/hardware-mapper/hardware-map";
+import { fillPinLists, showHardwareMap, takePinSelects, validateHardwareMap } from "../src/hardware-mapper/hardware-map-view";
+import { isProductionPin } from "../src/hardware-mapper/hardware-production-pin";
+import { mapperState } from "../src/hardware-mapper/mapper-state";
 import { loadPage } from "./page-fixture";
 
 const V2 = BOARD_PRESETS.v2;
@@ -49,7 +51,7 @@ function loadMapper(): void {
   loadPage();
   fillPinLists();
   state.device = { deviceId: "CORVANE-3F2A", mode: "setup" };
-  state.loadedHardwareMap = { ...V2 };
+  mapperState.loadedHardwareMap = { ...V2 };
 }
 
 describe("validateHardwareMap", () => {
@@ -68,7 +70,7 @@ describe("validateHardwareMap", () => {
     ["the main button on GPIO9", { pinBtnAux: 2, pinBtnMain: 9, pinBtnColor: 8 }, READY, true],
     ["the map as loaded", {}, MATCHES, false],
   ])("%s", (_, change, text, saveEnabled) => {
-    state.hardwareMap = { ...V2, ...change };
+    mapperState.hardwareMap = { ...V2, ...change };
     const valid = text === READY || text === MATCHES;
     expect(validateHardwareMap()).toBe(valid);
     expect(validation()).toEqual({ text, className: `mapping-validation ${valid ? "valid" : "invalid"}`, saveEnabled });
@@ -79,15 +81,15 @@ describe("validateHardwareMap", () => {
     ["v2", BOARD_PRESETS.v2, MATCHES, false],
     ["a valid custom map", OTHER_VALID, READY, true],
   ])("preset %s is valid", (_, map, text, saveEnabled) => {
-    state.hardwareMap = { ...map };
+    mapperState.hardwareMap = { ...map };
     expect(validateHardwareMap()).toBe(true);
     expect(validation()).toEqual({ text, className: "mapping-validation valid", saveEnabled });
   });
 
   test("without a map: the hint alone, no saving, no preset", () => {
-    state.hardwareMap = { ...V2 };
+    mapperState.hardwareMap = { ...V2 };
     validateHardwareMap();
-    state.hardwareMap = null;
+    mapperState.hardwareMap = null;
     expect(validateHardwareMap()).toBe(false);
     expect(validation()).toEqual({ text: NOT_LOADED, className: "mapping-validation", saveEnabled: false });
     expect(activePresets()).toEqual([]);
@@ -98,7 +100,7 @@ describe("validateHardwareMap", () => {
     ["no device", null],
   ])("a valid changed map cannot be saved in %s", (_, device) => {
     state.device = device;
-    state.hardwareMap = { ...OTHER_VALID };
+    mapperState.hardwareMap = { ...OTHER_VALID };
     expect(validateHardwareMap()).toBe(true);
     expect(validation().saveEnabled).toBe(false);
   });
@@ -160,8 +162,8 @@ describe("the pin selects", () => {
   });
 
   test("a device pin without an option shows no selection and names Custom; a change makes it 0", () => {
-    state.hardwareMap = { ...V2, pinAuxLed: 11 };
-    state.loadedHardwareMap = { ...state.hardwareMap };
+    mapperState.hardwareMap = { ...V2, pinAuxLed: 11 };
+    mapperState.loadedHardwareMap = { ...mapperState.hardwareMap };
     showHardwareMap();
     expect(selectValues()).toEqual(["8", "20", "9", "10", "none"]);
     expect(activePresets()).toEqual(["custom"]);
@@ -170,12 +172,12 @@ describe("the pin selects", () => {
     const color = document.querySelector<HTMLSelectElement>('select[data-hardware-pin="pinBtnColor"]')!;
     color.value = "21";
     takePinSelects();
-    expect(state.hardwareMap).toEqual({ ...V2, pinBtnColor: 21, pinAuxLed: 0 });
+    expect(mapperState.hardwareMap).toEqual({ ...V2, pinBtnColor: 21, pinAuxLed: 0 });
     expect(validation().text).toBe(NOT_APPROVED);
   });
 
   test("the selects show the map and the preset it matches", () => {
-    state.hardwareMap = { ...BOARD_PRESETS.v1 };
+    mapperState.hardwareMap = { ...BOARD_PRESETS.v1 };
     showHardwareMap();
     expect(selectValues()).toEqual(["9", "7", "5", "10", "3"]);
     expect(activePresets()).toEqual(["v1"]);

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { CREDENTIALS_REFUSED, NOT_ALLOWED, openAddress, openExternal } from "../src/device/link-gate";
+import { CREDENTIALS_REFUSED, NOT_ALLOWED, openAddress, openExternal } from "../src/address-policy/link-gate";
 import { state } from "../src/project/app-state";
 import { loadPage } from "./page-fixture";
 

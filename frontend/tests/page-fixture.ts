@@ -2,6 +2,7 @@
 
 import pageHtml from "../index.html?raw";
 import { createInitialState, state } from "../src/project/app-state";
+import { createMapperState, mapperState } from "../src/hardware-mapper/mapper-state";
 
 // The preview frame is left out: happy-dom does not load frames.
 const body = (/<body>([\s\S]*)<\/body>/.exec(pageHtml)?.[1] ?? "").replace(/<iframe[^>]*><\/iframe>/, "");
@@ -9,4 +10,5 @@ const body = (/<body>([\s\S]*)<\/body>/.exec(pageHtml)?.[1] ?? "").replace(/<ifr
 export function loadPage(): void {
   document.body.innerHTML = body;
   Object.assign(state, createInitialState());
+  Object.assign(mapperState, createMapperState());
 }

@@ -23,7 +23,7 @@ export interface CardDocument {
 }
 
 // Every media item the project holds, profile by profile, in the order of the media kinds.
-export function projectFiles(): CardFiles {
+function projectFiles(): CardFiles {
   const files: CardFiles = {};
   for (const record of state.media) {
     for (const kind of MEDIA_KINDS) {

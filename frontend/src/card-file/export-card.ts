@@ -21,7 +21,7 @@ export function saveTarget(chosen: string): string {
 }
 
 // False when the user cancelled the dialog.
-export async function saveCardFile(text: string, defaultName: string): Promise<boolean> {
+async function saveCardFile(text: string, defaultName: string): Promise<boolean> {
   const chosen = await dialogSave({
     title: "Export Corvane card",
     defaultPath: defaultName,
@@ -32,7 +32,7 @@ export async function saveCardFile(text: string, defaultName: string): Promise<b
   return true;
 }
 
-export function downloadTextFile(text: string, name: string): void {
+function downloadTextFile(text: string, name: string): void {
   const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
   const link = document.createElement("a");
   link.href = url;

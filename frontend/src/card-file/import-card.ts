@@ -3,7 +3,7 @@
 // been read and prepared; any failure leaves the project, the editor and local storage as they
 // were.
 
-import { state } from "../project/app-state";
+import { projectChanged, state } from "../project/app-state";
 import { markChanged } from "../project/local-store";
 import {
   base64ToBytes,
@@ -20,7 +20,6 @@ import {
   type MediaKind,
   type MediaRecord,
 } from "../project/project-model";
-import { renderEditor } from "../editor/editor";
 import { contentHashPath } from "../media/content-hash";
 import { imageBudget } from "../media/image-budget";
 import { prepareImage, type ImageKind, type Size } from "../media/prepare-image";
@@ -156,10 +155,10 @@ function replaceProject(next: ImportedProject): void {
   const previous = { config: state.config, media: state.media, activeProfile: state.activeProfile };
   Object.assign(state, next, { activeProfile: 0 });
   try {
-    renderEditor();
+    projectChanged("project");
   } catch (error) {
     Object.assign(state, previous);
-    renderEditor();
+    projectChanged("project");
     throw error;
   }
   markChanged();

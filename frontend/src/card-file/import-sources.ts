@@ -9,7 +9,7 @@ import { importCardText } from "./import-card";
 const CARD_INPUT = "cvn-file";
 
 // UTF-8 with a leading byte-order mark dropped; malformed sequences become U+FFFD.
-export function decodeCardBytes(bytes: Uint8Array): string {
+function decodeCardBytes(bytes: Uint8Array): string {
   return new TextDecoder("utf-8").decode(bytes);
 }
 

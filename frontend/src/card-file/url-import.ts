@@ -8,10 +8,10 @@ import { showToast } from "../ui/toasts";
 import { failureText } from "./failure-text";
 import { importCardText } from "./import-card";
 
-export const URL_IMPORT_TIMEOUT_MS = 30_000;
-export const CARD_DOWNLOAD_LIMIT = 32 * 1024 * 1024;
-export const TOO_LARGE = "CVN files larger than 32 MB are not supported";
-export const TIMED_OUT = "The download timed out";
+const URL_IMPORT_TIMEOUT_MS = 30_000;
+const CARD_DOWNLOAD_LIMIT = 32 * 1024 * 1024;
+const TOO_LARGE = "CVN files larger than 32 MB are not supported";
+const TIMED_OUT = "The download timed out";
 
 const URL_FIELD = "cvn-url";
 
@@ -76,7 +76,7 @@ async function downloadCard(url: URL, signal: AbortSignal): Promise<string> {
 }
 
 // The dialog's submit: an address that is no http or https URL keeps the dialog open.
-export async function importCardUrl(address: string): Promise<void> {
+async function importCardUrl(address: string): Promise<void> {
   let url: URL;
   try {
     url = cardAddress(address);

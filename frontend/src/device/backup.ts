@@ -13,7 +13,7 @@ import { recheckDevice } from "./device-presence";
 import { deviceJson, deviceRequest } from "./device-request";
 import { listedPaths, readDeviceFileList } from "./device-files";
 
-export const UNREADABLE_FILE_LIST = "The Corvane's file list is not readable";
+const UNREADABLE_FILE_LIST = "The Corvane's file list is not readable";
 const TITLE = "Backing up Corvane";
 
 export function backupPercent(k: number, count: number): number {

@@ -3,11 +3,11 @@
 
 import { state } from "../project/app-state";
 
-export const STILL_EMBLEM = "/brand/connection-unicorn-static.png";
-export const ANIMATED_EMBLEM = "/brand/connection-unicorn.gif";
-export const PLAY_MS = 1800;
-export const PLAY_MARGIN_MS = 60;
-export const HEARTBEAT_MS = 10_000;
+const STILL_EMBLEM = "/brand/connection-unicorn-static.png";
+const ANIMATED_EMBLEM = "/brand/connection-unicorn.gif";
+const PLAY_MS = 1800;
+const PLAY_MARGIN_MS = 60;
+const HEARTBEAT_MS = 10_000;
 
 function showEmblem(src: string): void {
   const image = document.getElementById("device-emblem-image") as HTMLImageElement | null;

@@ -1,28 +1,24 @@
 // Connecting: probe the candidate addresses in turn, take the first Corvane that speaks API
 // version 1, and settle how its card and the project meet.
 
-import { state, type DeviceRecord } from "../project/app-state";
+import { projectChanged, state, type DeviceRecord } from "../project/app-state";
 import { isRecord } from "../project/project-model";
 import { markChanged } from "../project/local-store";
-import { renderEditor } from "../editor/editor";
 import { errorMessage } from "../ui/error-message";
 import { exclusive } from "../ui/operation-lock";
 import { showToast } from "../ui/toasts";
-import { ACCESS_POINT_ADDRESS, DEFAULT_DEVICE_ADDRESS, normalizeAddress } from "./address-policy";
+import { ACCESS_POINT_ADDRESS, DEFAULT_DEVICE_ADDRESS, normalizeAddress } from "../address-policy/address-policy";
 import { deviceJson, isTimeoutFailure } from "./device-request";
 import { fetchReferencedMedia, keepDeviceSettings, loadDeviceCard, showLoadCardDialog } from "./device-card-load";
-import { startConnectionHeartbeat, stopConnectionAnimation } from "./connection-emblem";
+import { startConnectionHeartbeat } from "./connection-emblem";
 import { dropDevice, NOT_FOUND } from "./device-presence";
 import { renderDeviceCard, setConnectionStatus } from "./device-status";
-import { openAddress } from "./link-gate";
+import { openAddress } from "../address-policy/link-gate";
 
-// What the rest of the device work uses of the connection.
-export { renderDeviceCard, setConnectionStatus, stopConnectionAnimation };
-
-export const PROBE_TIMEOUT_MS = 4500;
-export const SILENT_CONNECT_DELAY_MS = 650;
-export const INCOMPATIBLE_FIRMWARE = "This Corvane firmware is not compatible with Studio";
-export const CONNECT_TIMED_OUT = "Connection timed out. Join the Corvane Wi-Fi or check its Node-mode network.";
+const PROBE_TIMEOUT_MS = 4500;
+const SILENT_CONNECT_DELAY_MS = 650;
+const INCOMPATIBLE_FIRMWARE = "This Corvane firmware is not compatible with Studio";
+const CONNECT_TIMED_OUT = "Connection timed out. Join the Corvane Wi-Fi or check its Node-mode network.";
 
 // The field's address, the default device address, the access-point address: each once, in
 // the place it first takes.
@@ -46,7 +42,7 @@ async function settleSetupMode(device: DeviceRecord, silent: boolean): Promise<v
   if (state.hasLocalProject) {
     await keepDeviceSettings();
     if ((await fetchReferencedMedia(true)) > 0) {
-      renderEditor();
+      projectChanged("project");
       markChanged();
     }
     if (!silent) {

@@ -11,7 +11,7 @@ import {
 } from "../project/project-model";
 import { contentHashPath } from "../media/content-hash";
 
-export interface DeployUpload {
+interface DeployUpload {
   profileIndex: number;
   kind: MediaKind;
   item: MediaItem;

@@ -1,10 +1,9 @@
 // Deploy: the whole project to the connected device as one transaction — stage what the device
 // lacks, then the configuration, then one commit. Until the commit the device keeps its live card.
 
-import { state } from "../project/app-state";
+import { projectChanged, state } from "../project/app-state";
 import { isRecord } from "../project/project-model";
 import { markChanged } from "../project/local-store";
-import { renderEditor } from "../editor/editor";
 import { formatBytes } from "../media/format-bytes";
 import { setDialogOpen } from "../ui/dialogs";
 import { errorMessage } from "../ui/error-message";
@@ -16,19 +15,19 @@ import { readDeviceFileSet, refreshDevice } from "./device-files";
 import { refreshOrForget } from "./device-presence";
 import { planDeploy, uploadPercent, type DeployPlan } from "./deploy-plan";
 
-export const UPLOAD_TIMEOUT_MS = 15_000;
-export const CLEAN_UP_TIMEOUT_MS = 5000;
-export const COMPLETE_HOLD_MS = 420;
-export const STAGING_MARGIN = 16 * 1024;
-export const COMMIT_FAILED = "Commit failed";
+const UPLOAD_TIMEOUT_MS = 15_000;
+const CLEAN_UP_TIMEOUT_MS = 5000;
+const COMPLETE_HOLD_MS = 420;
+const STAGING_MARGIN = 16 * 1024;
+const COMMIT_FAILED = "Commit failed";
 const TITLE = "Deploying card";
 
-export function resolveDeployPlan(): Promise<DeployPlan> {
+function resolveDeployPlan(): Promise<DeployPlan> {
   return readDeviceFileSet().then((files) => planDeploy(state.config, state.media, state.device?.deviceId, files));
 }
 
 // One part named "file"; its file name is the device path without the leading "/".
-export async function stageFile(bytes: Blob, path: string): Promise<void> {
+async function stageFile(bytes: Blob, path: string): Promise<void> {
   const form = new FormData();
   form.append("file", bytes, path.replace(/^\/+/, ""));
   await deviceRequest("/api/v1/stage", { method: "POST", body: form, timeout: UPLOAD_TIMEOUT_MS });
@@ -87,7 +86,7 @@ function adoptPlan(plan: DeployPlan): void {
     item.needsUpload = false;
     item.deviceId = deviceId;
   }
-  renderEditor();
+  projectChanged("project");
   markChanged();
 }
 

@@ -1,23 +1,22 @@
 // Identify, the node-mode switch and reboot, and the actions of the deployment-complete dialog.
 
-import { state } from "../project/app-state";
+import { projectChanged, state } from "../project/app-state";
 import { markChanged } from "../project/local-store";
-import { renderEditor } from "../editor/editor";
 import { isDialogOpen } from "../ui/dialogs";
 import { errorMessage } from "../ui/error-message";
 import { exclusive } from "../ui/operation-lock";
 import { showToast } from "../ui/toasts";
-import { renderDeviceCard, setConnectionStatus } from "./connection";
+import { renderDeviceCard, setConnectionStatus } from "./device-status";
 import { dropDevice, recheckDevice } from "./device-presence";
 import { deviceRequest, isTimeoutFailure } from "./device-request";
 import { backupDevice } from "./backup";
 import { deployProject, showCompletionDialog } from "./deploy";
 
-export const NODE_MODE_TIMEOUT_MS = 5000;
-export const REBOOT_TIMEOUT_MS = 3000;
+const NODE_MODE_TIMEOUT_MS = 5000;
+const REBOOT_TIMEOUT_MS = 3000;
 const NODE_OFF_NOTE = "Node mode is off. Connect directly to the Corvane when it restarts.";
 
-export async function identifyDevice(): Promise<void> {
+async function identifyDevice(): Promise<void> {
   try {
     await deviceRequest("/api/blink");
     showToast("Corvane identified", "The profile LED blinked once.");
@@ -28,7 +27,7 @@ export async function identifyDevice(): Promise<void> {
 }
 
 // Fails to its caller; on success the project holds the state the device was sent.
-export async function setNodeMode(enabled: boolean): Promise<void> {
+async function setNodeMode(enabled: boolean): Promise<void> {
   await deviceRequest("/api/v1/node-mode", {
     method: "POST",
     headers: { "Content-Type": "application/x-www-form-urlencoded;charset=UTF-8" },
@@ -37,7 +36,7 @@ export async function setNodeMode(enabled: boolean): Promise<void> {
   });
   state.config.global.nodeModeEnabled = enabled;
   markChanged();
-  renderEditor();
+  projectChanged("project");
 }
 
 // A ticked option counts only while its dialog is open.
@@ -58,7 +57,7 @@ async function rebootFailed(error: unknown): Promise<void> {
   showToast("Reboot request failed", errorMessage(error), true);
 }
 
-export async function rebootDevice(): Promise<void> {
+async function rebootDevice(): Promise<void> {
   if (!state.device || state.device.mode !== "setup") return;
   const nodeOff = nodeModeOffChoice();
   if (nodeOff) {

@@ -1,7 +1,7 @@
 // How the card stored on the connected device meets the project: keep the project and take the
 // device's global settings and missing media files, or replace the project with the device's card.
 
-import { state } from "../project/app-state";
+import { projectChanged, state } from "../project/app-state";
 import { markChanged } from "../project/local-store";
 import {
   emptyMedia,
@@ -15,7 +15,6 @@ import {
   type MediaItem,
   type MediaKind,
 } from "../project/project-model";
-import { renderEditor } from "../editor/editor";
 import { readDataUrl } from "../media/read-data-url";
 import { setDialogOpen } from "../ui/dialogs";
 import { errorMessage } from "../ui/error-message";
@@ -24,7 +23,7 @@ import { recheckDevice } from "./device-presence";
 import { deviceJson, deviceRequest } from "./device-request";
 
 // The device-wide settings the device holds, in the order they are copied.
-export const DEVICE_GLOBAL_KEYS = [
+const DEVICE_GLOBAL_KEYS = [
   "nodeModeEnabled",
   "nodeSsid",
   "nodePassword",
@@ -50,7 +49,7 @@ export async function keepDeviceSettings(): Promise<void> {
     console.warn("Could not retain connected device settings", error);
     return;
   }
-  renderEditor();
+  projectChanged("project");
   markChanged();
 }
 
@@ -129,7 +128,7 @@ export async function loadDeviceCard(): Promise<void> {
   state.config = normalizeConfig(config);
   state.media = emptyMedia();
   await fetchReferencedMedia();
-  renderEditor();
+  projectChanged("project");
   markChanged();
   showLoadCardDialog(false);
   showToast("Corvane card loaded", "The Corvane’s four profiles replaced the Studio project.");

@@ -4,7 +4,7 @@
 import { state } from "../project/app-state";
 import { isRecord } from "../project/project-model";
 import { hostFetch, isHostMode } from "../host/host-bridge";
-import { guardDeviceUrl } from "./address-policy";
+import { guardDeviceUrl } from "../address-policy/address-policy";
 import { readJsonAnswer, withIdleLimit } from "./answer-body";
 
 export const DEFAULT_TIMEOUT_MS = 9000;

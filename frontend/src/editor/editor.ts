@@ -32,7 +32,7 @@ export function selectProfile(index: unknown): void {
   renderEditor();
 }
 
-export function selectTab(name: string | undefined): void {
+function selectTab(name: string | undefined): void {
   for (const tab of document.querySelectorAll<HTMLElement>(".tab")) {
     const selected = tab.dataset.tab === name;
     tab.classList.toggle("active", selected);

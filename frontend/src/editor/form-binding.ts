@@ -14,11 +14,11 @@ export type BoundControl = HTMLInputElement | HTMLSelectElement | HTMLTextAreaEl
 
 const BOUND_SELECTOR = "[data-field], [data-global], [data-custom]";
 
-export function activeProfileRecord(): ProfileRecord {
+function activeProfileRecord(): ProfileRecord {
   return state.config.profiles[state.activeProfile]!;
 }
 
-export function boundControls(): BoundControl[] {
+function boundControls(): BoundControl[] {
   return [...document.querySelectorAll<BoundControl>(BOUND_SELECTOR)];
 }
 
@@ -52,7 +52,7 @@ export function fillBoundControls(): void {
   }
 }
 
-export function refreshOutputs(): void {
+function refreshOutputs(): void {
   const profile = activeProfileRecord();
   const fontSize = document.getElementById("font-size-output");
   if (fontSize) fontSize.textContent = `${String(profile.bodyTextFontSize)} px`;

@@ -9,7 +9,7 @@ import { DOCUMENT_FAILURE_TITLE } from "./media-pick";
 import { readDataUrl } from "./read-data-url";
 import { storeMedia } from "./store-media";
 
-export const DOCUMENT_LIMIT = 2 * 1024 * 1024;
+const DOCUMENT_LIMIT = 2 * 1024 * 1024;
 
 function documentType(name: string): string {
   return name.toLowerCase().endsWith(".pdf") ? "application/pdf" : "text/plain";

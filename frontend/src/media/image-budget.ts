@@ -1,7 +1,7 @@
 // The byte budget of a prepared still image: the Images tab's select, read when an image is
 // prepared; it belongs to the session, not to the project.
 
-export const DEFAULT_IMAGE_BUDGET = 60_000;
+const DEFAULT_IMAGE_BUDGET = 60_000;
 
 export function imageBudget(): number {
   const select = document.getElementById("image-budget");

@@ -9,11 +9,11 @@ import { mediaInput, pickMediaFile } from "./media-pick";
 import type { ImageKind } from "./prepare-image";
 import { removeMedia } from "./store-media";
 
-export function chooseImage(kind: ImageKind): Promise<void> {
+function chooseImage(kind: ImageKind): Promise<void> {
   return pickMediaFile(kind, (file, profileIndex) => attachImage(file, kind, profileIndex), state.activeProfile);
 }
 
-export function chooseDocument(): Promise<void> {
+function chooseDocument(): Promise<void> {
   return pickMediaFile("document", attachDocument, state.activeProfile);
 }
 

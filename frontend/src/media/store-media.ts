@@ -1,10 +1,8 @@
-// Puts a finished media item into a profile, or takes one out, and refreshes what shows it.
+// Puts a finished media item into a profile, or takes one out, and tells what shows it.
 
-import { state } from "../project/app-state";
+import { projectChanged, state } from "../project/app-state";
 import { markChanged } from "../project/local-store";
 import { MEDIA_PATH_FIELDS, type MediaItem, type MediaKind } from "../project/project-model";
-import { renderPreview } from "../preview/preview";
-import { renderMediaTab } from "./media-tab";
 import { mediaInput } from "./media-pick";
 
 function setMedia(profileIndex: number, kind: MediaKind, item: MediaItem | null): void {
@@ -13,8 +11,7 @@ function setMedia(profileIndex: number, kind: MediaKind, item: MediaItem | null)
   if (!profile || !media) return;
   media[kind] = item;
   profile[MEDIA_PATH_FIELDS[kind]] = item?.path ?? "";
-  renderMediaTab();
-  renderPreview();
+  projectChanged("media");
   markChanged();
 }
 

@@ -211,7 +211,7 @@ const LAYOUT_BODIES = new Map<unknown, LayoutBody>([
   ["/templates/standard.html", CLASSIC],
 ]);
 
-export function previewBody(profile: ProfileRecord, media: MediaRecord): string {
+function previewBody(profile: ProfileRecord, media: MediaRecord): string {
   const layout = LAYOUT_BODIES.get(profile.templateFile) ?? CLASSIC;
   return `<div class="${layout.wrapperClass}">${layout.render(buildFragments(profile, media))}</div>`;
 }

@@ -19,7 +19,7 @@ export function renderPreview(): void {
 const SIZE_LABELS = { phone: "390 × 690", desktop: "Responsive desktop" } as const;
 
 // Only the frame changes; the card reflows without being rebuilt.
-export function setPreviewSize(button: HTMLElement): void {
+function setPreviewSize(button: HTMLElement): void {
   for (const other of document.querySelectorAll<HTMLElement>("[data-preview-size]")) {
     other.classList.toggle("active", other === button);
   }

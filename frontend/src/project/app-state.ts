@@ -1,5 +1,6 @@
-// The interface keeps the project and everything it tracks in one object.
-// Only config, media and activeProfile are stored; the rest starts afresh.
+// The interface keeps the project and everything it tracks in one object, and tells the
+// views what changed in it. Only config, media and activeProfile are stored; the rest
+// starts afresh.
 
 import { defaultConfig, emptyMedia, type CardConfig, type MediaRecord } from "./project-model";
 
@@ -18,11 +19,7 @@ export interface DeviceRecord {
   [key: string]: unknown;
 }
 
-export const HARDWARE_ROLES = ["pinBtnMain", "pinBtnColor", "pinBtnAux", "pinNeoPixel", "pinAuxLed"] as const;
-export type HardwareRole = (typeof HARDWARE_ROLES)[number];
-export type HardwareMap = Record<HardwareRole, number>;
-
-export interface AppState {
+interface AppState {
   config: CardConfig;
   media: MediaRecord[];
   activeProfile: number;
@@ -34,12 +31,6 @@ export interface AppState {
   hasLocalProject: boolean;
   connectionAnimationTimer: TimerId | null;
   connectionHeartbeatTimer: TimerId | null;
-  hardwareMap: HardwareMap | null;
-  loadedHardwareMap: HardwareMap | null;
-  hardwareLearnRole: HardwareRole | null;
-  hardwareLearnTimer: TimerId | null;
-  hardwareLearnDeadline: number;
-  hardwareLearnBaseline: Set<number>;
 }
 
 export function createInitialState(): AppState {
@@ -54,13 +45,22 @@ export function createInitialState(): AppState {
     hasLocalProject: false,
     connectionAnimationTimer: null,
     connectionHeartbeatTimer: null,
-    hardwareMap: null,
-    loadedHardwareMap: null,
-    hardwareLearnRole: null,
-    hardwareLearnTimer: null,
-    hardwareLearnDeadline: 0,
-    hardwareLearnBaseline: new Set(),
   };
 }
 
 export const state: AppState = createInitialState();
+
+// "project": the project changed outside the form (replaced, or settings and files kept
+// from a device), so every view shows it afresh; "media": a media item was stored or removed.
+type ProjectChange = "project" | "media";
+
+const watchers: Record<ProjectChange, (() => void)[]> = { project: [], media: [] };
+
+export function whenProjectChanges(change: ProjectChange, watcher: () => void): void {
+  watchers[change].push(watcher);
+}
+
+// Runs the watchers at once, in the order they came; what one throws reaches the caller.
+export function projectChanged(change: ProjectChange): void {
+  for (const watcher of watchers[change]) watcher();
+}

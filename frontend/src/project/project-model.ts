@@ -7,7 +7,7 @@ import settings from "../../../config/settings.json";
 export const STUDIO_VERSION = settings.version;
 export const PROFILE_COUNT = 4;
 
-export interface RetroTexts {
+interface RetroTexts {
   SYS_HEADER: string;
   INIT_TEXT: string;
   MOUNT_TEXT: string;
@@ -61,7 +61,7 @@ export interface CardConfig {
 
 export const RETRO_TEMPLATE = "/templates/retro.html";
 
-export const LAYOUTS: readonly { templateFile: string; label: string }[] = [
+const LAYOUTS: readonly { templateFile: string; label: string }[] = [
   { templateFile: "/templates/standard.html", label: "Classic business card" },
   { templateFile: "/templates/menu.html", label: "Service / menu" },
   { templateFile: "/templates/event.html", label: "Event / promotion" },

@@ -12,8 +12,8 @@ export type DialogId =
   | "hardware-confirm-modal";
 
 // An owner's show-or-hide operation, which may do more than toggle `hidden`.
-export type DialogToggle = (open: boolean) => void;
-export type DialogToggles = Partial<Record<DialogId, DialogToggle>>;
+type DialogToggle = (open: boolean) => void;
+type DialogToggles = Partial<Record<DialogId, DialogToggle>>;
 
 // Escape steps 1 to 5 are independent: one key press closes all of them.
 const ESCAPE_INDEPENDENT: readonly DialogId[] = [

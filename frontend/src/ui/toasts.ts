@@ -1,7 +1,7 @@
 // Short titled messages in the polite live region #toast-stack; the newest at
 // the bottom, each removed by its own timer.
 
-export const TOAST_LIFETIME_MS = 5200;
+const TOAST_LIFETIME_MS = 5200;
 
 export function showToast(title: string, body = "", isError = false): void {
   const stack = document.getElementById("toast-stack");

@@ -1,9 +1,11 @@
 // The board's hardware pin map: the production pins, the board presets, the
 // rules a map must pass before it is saved, and its wire forms.
 
-import { HARDWARE_ROLES, type HardwareMap, type HardwareRole } from "../project/app-state";
+export const HARDWARE_ROLES = ["pinBtnMain", "pinBtnColor", "pinBtnAux", "pinNeoPixel", "pinAuxLed"] as const;
+export type HardwareRole = (typeof HARDWARE_ROLES)[number];
+export type HardwareMap = Record<HardwareRole, number>;
 
-export interface ProductionPin {
+interface ProductionPin {
   pin: number;
   label: string;
 }
@@ -24,10 +26,10 @@ export const PIN_TABLE: readonly ProductionPin[] = [
 ];
 
 // The permanent BOOT recovery input: never an output, never the colour button.
-export const BOOT_PIN = 9;
+const BOOT_PIN = 9;
 
-export type BoardPreset = "v1" | "v2";
-export type DetectedPreset = BoardPreset | "custom";
+type BoardPreset = "v1" | "v2";
+type DetectedPreset = BoardPreset | "custom";
 
 // Detection order: the first preset equal in all roles names the map.
 export const BOARD_PRESETS: Readonly<Record<BoardPreset, Readonly<HardwareMap>>> = {
@@ -100,7 +102,7 @@ export function detectPreset(map: Readonly<HardwareMap>): DetectedPreset {
   return "custom";
 }
 
-export interface MapCheck {
+interface MapCheck {
   valid: boolean;
   message: string;
 }

@@ -1,8 +1,17 @@
 // The mapper's view of the map being edited: the five pin selects, the preset
 // highlight, the validation line and whether "Review & Save" may be pressed.
 
-import { HARDWARE_ROLES, state, type HardwareMap, type HardwareRole } from "../project/app-state";
-import { checkHardwareMap, detectPreset, PIN_TABLE, sameHardwareMap } from "./hardware-map";
+import { state } from "../project/app-state";
+import {
+  checkHardwareMap,
+  detectPreset,
+  HARDWARE_ROLES,
+  PIN_TABLE,
+  sameHardwareMap,
+  type HardwareMap,
+  type HardwareRole,
+} from "./hardware-map";
+import { mapperState } from "./mapper-state";
 
 function pinSelect(role: HardwareRole): HTMLSelectElement | null {
   return document.querySelector<HTMLSelectElement>(`select[data-hardware-pin="${role}"]`);
@@ -23,7 +32,7 @@ export function fillPinLists(): void {
 }
 
 // A select without a selection counts as 0, which no rule accepts.
-export function readPinSelects(): HardwareMap {
+function readPinSelects(): HardwareMap {
   const value = (role: HardwareRole): number => {
     const select = pinSelect(role);
     return select && select.selectedIndex >= 0 ? Number(select.value) : 0;
@@ -44,21 +53,21 @@ function setSaveEnabled(enabled: boolean): void {
 }
 
 export function validateHardwareMap(): boolean {
-  const map = state.hardwareMap;
-  const check = checkHardwareMap(map, state.loadedHardwareMap);
+  const map = mapperState.hardwareMap;
+  const check = checkHardwareMap(map, mapperState.loadedHardwareMap);
   const line = document.getElementById("mapping-validation");
   if (line) {
     line.textContent = check.message;
     line.className = map ? `mapping-validation ${check.valid ? "valid" : "invalid"}` : "mapping-validation";
   }
-  const changed = map !== null && !sameHardwareMap(map, state.loadedHardwareMap);
+  const changed = map !== null && !sameHardwareMap(map, mapperState.loadedHardwareMap);
   setSaveEnabled(check.valid && changed && state.device?.mode === "setup");
   markPreset(map);
   return check.valid;
 }
 
 export function showHardwareMap(): void {
-  const map = state.hardwareMap;
+  const map = mapperState.hardwareMap;
   if (!map) return;
   for (const role of HARDWARE_ROLES) {
     const select = pinSelect(role);
@@ -70,7 +79,7 @@ export function showHardwareMap(): void {
 
 // A changed select: the map is what the selects show now.
 export function takePinSelects(): void {
-  if (!state.hardwareMap) return;
-  state.hardwareMap = readPinSelects();
+  if (!mapperState.hardwareMap) return;
+  mapperState.hardwareMap = readPinSelects();
   validateHardwareMap();
 }

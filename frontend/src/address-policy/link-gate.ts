@@ -12,7 +12,7 @@ export const NOT_ALLOWED = "This address is not allowed";
 const COULD_NOT_OPEN = "Could not open address";
 
 // Looks only at how the host's text begins, and admits the connected device's own ip as given.
-export function isLocalAddress(host: string): boolean {
+function isLocalAddress(host: string): boolean {
   if (host === DEVICE_HOST || (state.device?.ip !== undefined && host === state.device.ip)) return true;
   if (host.startsWith("10.") || host.startsWith("192.168.")) return true;
   const second = /^172\.(\d{1,2})\./.exec(host)?.[1];

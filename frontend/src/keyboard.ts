@@ -1,14 +1,14 @@
 // One key-down listener on the window: it acts wherever the focus is, inside
 // text fields and under open dialogs too.
 
-import { closeDialogsOnEscape } from "../ui/dialogs";
-import { exportCardDocument } from "../card-file/export-card";
-import { selectProfile } from "./editor";
+import { closeDialogsOnEscape } from "./ui/dialogs";
+import { exportCardDocument } from "./card-file/export-card";
+import { selectProfile } from "./editor/editor";
 
 const PROFILE_KEYS = ["1", "2", "3", "4"];
 
 // Shift and Alt are not looked at, so Ctrl+Shift+S is the export key too.
-export function handleKeyDown(event: KeyboardEvent): void {
+function handleKeyDown(event: KeyboardEvent): void {
   const command = event.ctrlKey || event.metaKey;
   if (command && PROFILE_KEYS.includes(event.key)) {
     event.preventDefault();

@@ -1,14 +1,14 @@
 // The Hardware Mapper dialog: reading the device's pin map, editing it with the
 // selects, presets and pin learning, and saving it after a confirmation.
 
-import { state, type HardwareMap } from "../project/app-state";
+import { state } from "../project/app-state";
 import { closeDialog, openDialog, setDialogOpen } from "../ui/dialogs";
 import { setText } from "../ui/dom-text";
 import { errorMessage } from "../ui/error-message";
 import { exclusive } from "../ui/operation-lock";
 import { showToast } from "../ui/toasts";
-import { dropDevice, recheckDevice } from "./device-presence";
-import { deviceJson, deviceRequest } from "./device-request";
+import { dropDevice, recheckDevice } from "../device/device-presence";
+import { deviceJson, deviceRequest } from "../device/device-request";
 import {
   BOARD_PRESETS,
   checkHardwareMap,
@@ -19,9 +19,11 @@ import {
   isBoardPreset,
   isLearnableRole,
   PRESET_NAMES,
+  type HardwareMap,
 } from "./hardware-map";
 import { showHardwareMap, takePinSelects, validateHardwareMap } from "./hardware-map-view";
 import { startPinLearning, stopPinLearning } from "./hardware-learning";
+import { mapperState } from "./mapper-state";
 
 const READ_TIMEOUT_MS = 9000;
 const SAVE_TIMEOUT_MS = 5000;
@@ -39,7 +41,7 @@ export function showMapper(open: boolean): void {
   else stopPinLearning();
 }
 
-export function showSaveConfirmation(open: boolean): void {
+function showSaveConfirmation(open: boolean): void {
   setDialogOpen("hardware-confirm-modal", open);
 }
 
@@ -47,7 +49,7 @@ function setMapStatus(text: string): void {
   setText("hardware-map-status", text);
 }
 
-export async function readHardwareMap(): Promise<void> {
+async function readHardwareMap(): Promise<void> {
   const device = state.device;
   if (device?.mode !== "setup") {
     showToast("Setup mode required", "Hold the main button for 3 seconds, or hold BOOT for 5 seconds after startup.", true);
@@ -57,13 +59,13 @@ export async function readHardwareMap(): Promise<void> {
   try {
     const answer = await deviceJson("/api/v1/hardware", { timeout: READ_TIMEOUT_MS });
     const map = hardwareMapFrom(answer);
-    state.hardwareMap = map;
-    state.loadedHardwareMap = { ...map };
+    mapperState.hardwareMap = map;
+    mapperState.loadedHardwareMap = { ...map };
     setMapStatus(`${String(device.deviceId ?? "")} · ${PRESET_NAMES[detectPreset(map)]}`);
     showHardwareMap();
   } catch (error) {
-    state.hardwareMap = null;
-    state.loadedHardwareMap = null;
+    mapperState.hardwareMap = null;
+    mapperState.loadedHardwareMap = null;
     validateHardwareMap();
     setMapStatus("Hardware mapper requires Corvane firmware 5.2 or newer.");
     await recheckDevice(error);
@@ -72,18 +74,18 @@ export async function readHardwareMap(): Promise<void> {
 }
 
 // "Custom" names every other map and applies nothing.
-export function applyHardwarePreset(name: string | undefined): void {
-  if (!state.hardwareMap || !isBoardPreset(name)) return;
+function applyHardwarePreset(name: string | undefined): void {
+  if (!mapperState.hardwareMap || !isBoardPreset(name)) return;
   stopPinLearning();
-  state.hardwareMap = { ...BOARD_PRESETS[name] };
+  mapperState.hardwareMap = { ...BOARD_PRESETS[name] };
   showHardwareMap();
 }
 
 // Opening the confirmation ends pin learning, so no press changes the map behind it.
-export function reviewHardwareMap(): void {
-  if (!validateHardwareMap() || !state.hardwareMap) return;
+function reviewHardwareMap(): void {
+  if (!validateHardwareMap() || !mapperState.hardwareMap) return;
   stopPinLearning();
-  reviewedMap = { ...state.hardwareMap };
+  reviewedMap = { ...mapperState.hardwareMap };
   setText("hardware-confirm-summary", hardwareSummary(reviewedMap));
   openDialog("hardware-confirm-modal");
 }
@@ -101,9 +103,9 @@ function forgetRebootingDevice(): void {
   showToast("Hardware map saved", "The Corvane is rebooting with the new production pin map.");
 }
 
-export async function saveHardwareMap(): Promise<void> {
+async function saveHardwareMap(): Promise<void> {
   const map = reviewedMap;
-  if (!map || !checkHardwareMap(map, state.loadedHardwareMap).valid) return;
+  if (!map || !checkHardwareMap(map, mapperState.loadedHardwareMap).valid) return;
   setConfirmEnabled(false);
   try {
     await deviceRequest("/api/v1/hardware", {

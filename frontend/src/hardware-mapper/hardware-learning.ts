@@ -6,8 +6,8 @@ import { isRecord } from "../project/project-model";
 import { errorMessage } from "../ui/error-message";
 import { beginOperation, runOperation, type Operation } from "../ui/operation-lock";
 import { showToast } from "../ui/toasts";
-import { recheckDevice } from "./device-presence";
-import { deviceJson } from "./device-request";
+import { recheckDevice } from "../device/device-presence";
+import { deviceJson } from "../device/device-request";
 import {
   isLearnableRole,
   LEARN_PROMPT_WORDS,
@@ -17,12 +17,13 @@ import {
   type LearnableRole,
 } from "./hardware-map";
 import { showHardwareMap } from "./hardware-map-view";
+import { mapperState } from "./mapper-state";
 
 const LEARN_DEADLINE_MS = 15_000;
 const LEARN_POLL_MS = 120;
 const DIAGNOSTICS_TIMEOUT_MS = 3000;
 
-export interface PinReading {
+interface PinReading {
   pin: number;
   available: boolean;
   low: boolean;
@@ -34,7 +35,7 @@ let currentRun = 0;
 // A learning run is one operation, from its first request until it stops.
 let learningOperation: Operation | null = null;
 
-export async function readPinDiagnostics(reset: boolean): Promise<PinReading[]> {
+async function readPinDiagnostics(reset: boolean): Promise<PinReading[]> {
   const query = reset ? "?reset=1" : "";
   const answer = await deviceJson(`/api/v1/hardware/diagnostics${query}`, { timeout: DIAGNOSTICS_TIMEOUT_MS });
   const pins = isRecord(answer) && Array.isArray(answer.pins) ? (answer.pins as unknown[]) : [];
@@ -63,17 +64,17 @@ export function stopPinLearning(message?: string): void {
   currentRun += 1;
   learningOperation?.end();
   learningOperation = null;
-  if (state.hardwareLearnTimer !== null) clearTimeout(state.hardwareLearnTimer);
-  state.hardwareLearnTimer = null;
-  state.hardwareLearnRole = null;
-  state.hardwareLearnDeadline = 0;
-  state.hardwareLearnBaseline = new Set();
+  if (mapperState.hardwareLearnTimer !== null) clearTimeout(mapperState.hardwareLearnTimer);
+  mapperState.hardwareLearnTimer = null;
+  mapperState.hardwareLearnRole = null;
+  mapperState.hardwareLearnDeadline = 0;
+  mapperState.hardwareLearnBaseline = new Set();
   showLearningBar(null);
   if (message) showToast("Button learned", message);
 }
 
 function schedulePoll(run: number): void {
-  state.hardwareLearnTimer = setTimeout(() => void pollPinLearning(run), LEARN_POLL_MS);
+  mapperState.hardwareLearnTimer = setTimeout(() => void pollPinLearning(run), LEARN_POLL_MS);
 }
 
 // After a failed request of a run: the run is over, the device is asked after if it gave no
@@ -86,7 +87,7 @@ async function endRunWith(failure: unknown, title: string, body: string): Promis
 
 export async function startPinLearning(role: LearnableRole): Promise<void> {
   stopPinLearning();
-  if (!state.hardwareMap || state.device?.mode !== "setup") return;
+  if (!mapperState.hardwareMap || state.device?.mode !== "setup") return;
   const operation = beginOperation();
   if (!operation) return;
   learningOperation = operation;
@@ -105,9 +106,9 @@ export async function startPinLearning(role: LearnableRole): Promise<void> {
     return;
   }
   if (run !== currentRun) return;
-  state.hardwareLearnRole = role;
-  state.hardwareLearnDeadline = Date.now() + LEARN_DEADLINE_MS;
-  state.hardwareLearnBaseline = new Set(readings.filter((reading) => reading.low).map((reading) => reading.pin));
+  mapperState.hardwareLearnRole = role;
+  mapperState.hardwareLearnDeadline = Date.now() + LEARN_DEADLINE_MS;
+  mapperState.hardwareLearnBaseline = new Set(readings.filter((reading) => reading.low).map((reading) => reading.pin));
   showLearningBar(role);
   schedulePoll(run);
 }
@@ -116,28 +117,28 @@ export async function startPinLearning(role: LearnableRole): Promise<void> {
 function learnedPin(readings: PinReading[]): number | undefined {
   return readings.find(
     (reading) =>
-      Number.isInteger(reading.pin) && reading.available && reading.low && !state.hardwareLearnBaseline.has(reading.pin),
+      Number.isInteger(reading.pin) && reading.available && reading.low && !mapperState.hardwareLearnBaseline.has(reading.pin),
   )?.pin;
 }
 
 function assignLearnedPin(role: LearnableRole, pin: number): void {
-  if (!state.hardwareMap) {
+  if (!mapperState.hardwareMap) {
     // The map was lost to a failed read while the run went on.
     stopPinLearning();
     showToast("Pin learning stopped", "No hardware map is loaded. Reload the device map, then learn again.", true);
     return;
   }
-  state.hardwareMap[role] = pin;
+  mapperState.hardwareMap[role] = pin;
   showHardwareMap();
   stopPinLearning(`${pinLabel(pin)} assigned to ${LEARNED_WORDS[role]}.`);
 }
 
 // The deadline is tested before each request, so a poll sent in time counts
 // even when its answer comes later.
-export async function pollPinLearning(run: number = currentRun): Promise<void> {
-  const role = state.hardwareLearnRole;
+async function pollPinLearning(run: number = currentRun): Promise<void> {
+  const role = mapperState.hardwareLearnRole;
   if (run !== currentRun || !isLearnableRole(role)) return;
-  if (Date.now() >= state.hardwareLearnDeadline) {
+  if (Date.now() >= mapperState.hardwareLearnDeadline) {
     stopPinLearning();
     showToast("No button detected", "Try again, then press and release the physical button once within 15 seconds.", true);
     return;

@@ -29,7 +29,7 @@ export function showPinDialog(open: boolean): void {
   if (open) focusAfterOpen("hardware-pin");
 }
 
-export async function submitPin(): Promise<void> {
+async function submitPin(): Promise<void> {
   const field = pinField();
   if (!field) return;
   const turn = dialogTurn;

@@ -7,7 +7,7 @@ export const DEFAULT_DEVICE_ADDRESS = `http://${DEVICE_HOST}`;
 // A device reached over its own Wi-Fi network always has this address.
 export const ACCESS_POINT_ADDRESS = `http://${settings.accessPointHost}`;
 
-export const MAKER_WEB_HOSTS: readonly string[] = [settings.makerProfileSite, settings.makerWebSite].flatMap(
+const MAKER_WEB_HOSTS: readonly string[] = [settings.makerProfileSite, settings.makerWebSite].flatMap(
   (host) => [host.toLowerCase(), `www.${host.toLowerCase()}`],
 );
 
