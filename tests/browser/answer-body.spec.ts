@@ -3,6 +3,7 @@
 
 import type { Page } from "@playwright/test";
 import { expect, test, type DeviceSim } from "./device-sim";
+import { plainProject } from "./connected-studio";
 import { openStudio, openStudioWithProject, recordToasts, shownToasts, type ShownToast } from "./studio-page";
 
 const TIMED_OUT = "The Corvane did not answer in time";
@@ -20,11 +21,6 @@ async function expectToast(page: Page, toast: ShownToast, timeout = 10_000): Pro
   await expect.poll(async () => shownToasts(page), { timeout }).toContainEqual(toast);
 }
 
-// A project of its own, so that connecting keeps it rather than loading the device's card.
-function storedProject(): unknown {
-  const profiles = [0, 1, 2, 3].map((index) => ({ title: `Mine ${index + 1}` }));
-  return { version: 2, config: { global: {}, profiles }, activeProfile: 0, media: profiles.map(() => ({ logo: null, qr: null, document: null })) };
-}
 
 // Waits until the device has sent the head and half the body of `path` and holds the rest, and
 // the page has the head; then moves the page's clock past the request's time-out.
@@ -39,7 +35,7 @@ test.beforeEach(async ({ page }) => recordToasts(page));
 test.describe("a body that stalls after a head in time", () => {
   test("ends a connect with the time-out text and leaves Connect usable", async ({ page, deviceSim }) => {
     await page.clock.install();
-    await openStudioWithProject(page, storedProject());
+    await openStudioWithProject(page, plainProject("Mine"));
     await expect(status(page)).toHaveText("Connected · setup mode");
     await deviceSim.addFault({ path: "/api/v1/device", kind: "delay-body", ms: 600_000, times: 1 });
     // The access point answers nothing, so the device host is the last candidate.
@@ -54,7 +50,7 @@ test.describe("a body that stalls after a head in time", () => {
 
   test("stops a deploy at its commit with a time-out text for people", async ({ page, deviceSim }) => {
     await page.clock.install();
-    await openStudioWithProject(page, storedProject());
+    await openStudioWithProject(page, plainProject("Mine"));
     await expect(status(page)).toHaveText("Connected · setup mode");
     await deviceSim.addFault({ path: "/api/v1/commit", kind: "delay-body", ms: 600_000 });
     const headed = page.waitForResponse((response) => response.url().endsWith("/api/v1/commit"));
@@ -69,7 +65,7 @@ test("a device record that comes slowly in pieces, longer in all than the probe'
   page,
   deviceSim,
 }) => {
-  await openStudioWithProject(page, storedProject());
+  await openStudioWithProject(page, plainProject("Mine"));
   await expect(status(page)).toHaveText("Connected · setup mode");
   // Ten pieces, nine pauses of 600 ms: 5.4 s in all, past the probe's 4.5 s.
   await deviceSim.addFault({ path: "/api/v1/device", kind: "slow-body", ms: 600, times: 1 });
@@ -84,7 +80,7 @@ test("a configuration that never ends is refused past 8 MiB and the project stay
   // 8 MiB go by before the refusal: on a busy machine that takes a while.
   test.slow();
   await deviceSim.seed({ config: { global: {}, profiles: [{ title: "Device" }, {}, {}, {}] } });
-  await openStudioWithProject(page, storedProject());
+  await openStudioWithProject(page, plainProject("Mine"));
   await expect(status(page)).toHaveText("Connected · setup mode");
   await deviceSim.addFault({ path: "/api/v1/config", kind: "endless-body" });
   await page.locator("#load-corvane").click();

@@ -3,39 +3,13 @@
 // answers with any status stays; the status line follows every record the page reads again.
 
 import type { Page } from "@playwright/test";
-import { expect as baseExpect, test, type DeviceSim, type SimLogEntry } from "./device-sim";
-import { openStudioWithProject, readSnapshot, recordToasts, shownToasts, type ShownToast } from "./studio-page";
+import { scaled } from "../time-scale.mjs";
+import { openConnected, pageRequests, untilHeld } from "./connected-studio";
+import { expect as baseExpect, test, type DeviceSim } from "./device-sim";
+import { recordToasts, shownToasts, type ShownToast } from "./studio-page";
 
 // Each step waits for what it names; a loaded machine may take its time over any of them.
-const expect = baseExpect.configure({ timeout: 20_000 });
-
-function storedProject() {
-  return {
-    version: 2,
-    config: { global: {}, profiles: [0, 1, 2, 3].map((index) => ({ title: `Card ${index + 1}` })) },
-    activeProfile: 0,
-    media: [0, 1, 2, 3].map(() => ({ logo: null, qr: null, document: null })),
-  };
-}
-
-// Connected to a device with a card, its settings taken into the project and saved.
-async function openConnected(page: Page, sim: DeviceSim): Promise<void> {
-  await sim.seed({ config: { profiles: [{ title: "Live card" }] } });
-  await openStudioWithProject(page, storedProject());
-  await expect(page.locator("#connection-status")).toHaveText("Connected · setup mode");
-  await expect.poll(async () => (await readSnapshot(page))?.config.profiles[0]?.templateFile).toBeDefined();
-  await sim.control("/log", undefined, "DELETE");
-}
-
-function requests(log: SimLogEntry[]): string[] {
-  return log.filter((entry) => entry.method !== "OPTIONS").map((entry) => `${entry.method} ${entry.path}`);
-}
-
-async function untilHeld(sim: DeviceSim, request: string): Promise<void> {
-  await expect
-    .poll(async () => (await sim.log()).some((entry) => `${entry.method} ${entry.path}` === request && entry.status === undefined))
-    .toBe(true);
-}
+const expect = baseExpect.configure({ timeout: scaled(20_000) });
 
 // The toasts shown from `from` on, once the action's own is among them.
 async function toastsAfter(page: Page, from: number, title: string): Promise<ShownToast[]> {
@@ -129,7 +103,7 @@ test("a device that lets an action and the refresh after it time out is shown as
   const shown = await toastsAfter(page, from, "Could not identify Corvane");
   await expectNoDevice(page);
   expect(shown).toHaveLength(1);
-  expect(requests(await deviceSim.log())).toEqual(["GET /api/blink", "GET /api/v1/device"]);
+  expect(pageRequests(await deviceSim.log())).toEqual(["GET /api/blink", "GET /api/v1/device"]);
 });
 
 test.describe("a device that answers the refresh with a status stays", () => {
@@ -152,7 +126,7 @@ test.describe("a device that answers the refresh with a status stays", () => {
       await expect(page.locator("#connection-status")).toHaveText(status);
       await expect(page.locator("#device-name")).toHaveText("CORVANE-3F2A");
       await expect(page.locator("#identify")).toBeEnabled();
-      expect(requests(await deviceSim.log()).at(-1)).toBe("GET /api/v1/device");
+      expect(pageRequests(await deviceSim.log()).at(-1)).toBe("GET /api/v1/device");
     });
   }
 });
@@ -165,5 +139,5 @@ test("after a deploy refused in locked mode the status line says the owner contr
   await expect(page.locator("#connection-status")).toHaveText("Connected · owner controls locked");
   await expect(page.locator("#device-emblem")).toHaveClass("device-emblem locked");
   await expect(page.locator("#deploy")).toBeDisabled();
-  expect(requests(await deviceSim.log()).slice(-2)).toEqual(["DELETE /api/v1/stage", "GET /api/v1/device"]);
+  expect(pageRequests(await deviceSim.log()).slice(-2)).toEqual(["DELETE /api/v1/stage", "GET /api/v1/device"]);
 });

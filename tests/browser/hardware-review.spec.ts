@@ -4,12 +4,13 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
+import { scaled } from "../time-scale.mjs";
 import { expect as baseExpect, test, type DeviceSim } from "./device-sim";
 import { REPO } from "../desktop/paths.mjs";
 import { openStudio, selectTab } from "./studio-page";
 
 // Each step waits for what it names; a loaded machine may take its time over any of them.
-const expect = baseExpect.configure({ timeout: 20_000 });
+const expect = baseExpect.configure({ timeout: scaled(20_000) });
 
 const PIN = (JSON.parse(readFileSync(join(REPO, "config", "settings.json"), "utf8")) as { productionPin: string })
   .productionPin;

@@ -3,51 +3,23 @@
 // shows what reached the device; the page behind the progress dialog takes no input at all.
 
 import type { Page } from "@playwright/test";
-import { expect as baseExpect, test, type DeviceSim, type SimLogEntry } from "./device-sim";
+import { scaled } from "../time-scale.mjs";
+import { openConnected, pageRequests, untilHeld } from "./connected-studio";
+import { expect as baseExpect, test, type DeviceSim } from "./device-sim";
 import { checkerboard } from "./media-fixtures.mjs";
-import { openStudio, openStudioWithProject, readSnapshot, recordToasts, savedSnapshot, shownToasts } from "./studio-page";
+import { openStudio, recordToasts, savedSnapshot, shownToasts } from "./studio-page";
 
 // Each step waits for what it names; a loaded machine may take its time over any of them.
-const expect = baseExpect.configure({ timeout: 20_000 });
+const expect = baseExpect.configure({ timeout: scaled(20_000) });
 
 const LOGO = "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAEElEQVR4nGP4z8AAQQxwFgBB0gX7h/C5SAAAAABJRU5ErkJggg==";
 const NOTE = Buffer.from("Open daily\n").toString("base64");
 
-function storedProject() {
-  return {
-    version: 2,
-    config: { global: {}, profiles: [0, 1, 2, 3].map((index) => ({ title: `Card ${index + 1}` })) },
-    activeProfile: 0,
-    media: [0, 1, 2, 3].map(() => ({ logo: null, qr: null, document: null })),
-  };
-}
-
-// Connected to a device with a card, its settings taken into the project and saved, and the
-// log emptied.
-async function openConnected(page: Page, sim: DeviceSim): Promise<void> {
-  await sim.seed({ config: { profiles: [{ title: "Live card" }] } });
-  await openStudioWithProject(page, storedProject());
-  await expect(page.locator("#connection-status")).toHaveText("Connected · setup mode");
-  await expect.poll(async () => (await readSnapshot(page))?.config.profiles[0]?.templateFile).toBeDefined();
-  await sim.control("/log", undefined, "DELETE");
-}
-
-// What the page asked for, without the browser's own preflight requests.
-function requests(log: SimLogEntry[]): string[] {
-  return log.filter((entry) => entry.method !== "OPTIONS").map((entry) => `${entry.method} ${entry.path}`);
-}
-
 async function count(sim: DeviceSim, request: string): Promise<number> {
-  return requests(await sim.log()).filter((line) => line === request).length;
+  return pageRequests(await sim.log()).filter((line) => line === request).length;
 }
 
 const titles = async (page: Page) => (await shownToasts(page)).map(([title]) => title);
-
-async function untilHeld(sim: DeviceSim, request: string): Promise<void> {
-  await expect
-    .poll(async () => (await sim.log()).some((entry) => `${entry.method} ${entry.path}` === request && entry.status === undefined))
-    .toBe(true);
-}
 
 test.beforeEach(async ({ page }) => {
   test.slow();
@@ -91,7 +63,7 @@ test.describe("a deploy runs alone", () => {
     await deviceSim.clearFaults();
     await expect(page.locator("#deployment-complete-modal")).toBeVisible();
     await expect(page.locator("#device-address")).toHaveValue("http://corvane.local");
-    expect(requests(await accessPointSim.log())).toEqual([]);
+    expect(pageRequests(await accessPointSim.log())).toEqual([]);
     expect(await count(deviceSim, "POST /api/v1/commit")).toBe(1);
     // Once the dialog is gone, the page takes input again.
     await page.locator("#dismiss-deployment").click();
@@ -129,7 +101,7 @@ test.describe("a deploy runs alone", () => {
     await page.locator("#deploy").click({ force: true });
     await deviceSim.clearFaults();
     await expect.poll(() => titles(page)).toContain("Corvane card loaded");
-    const sent = requests(await deviceSim.log());
+    const sent = pageRequests(await deviceSim.log());
     expect(sent.filter((line) => line.includes("/api/v1/stage") || line.includes("/api/v1/commit"))).toEqual([]);
     const files = (await (await fetch(`http://${deviceSimAddresses.device}/api/v1/files`)).json()) as { path: string }[];
     expect(files.map(({ path }) => path)).toEqual(expect.arrayContaining(["/logo.png", "/note.txt"]));
