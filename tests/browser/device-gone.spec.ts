@@ -17,6 +17,14 @@ async function toastsAfter(page: Page, from: number, title: string): Promise<Sho
   return (await shownToasts(page)).slice(from);
 }
 
+// The device goes away, then the user asks it for something.
+function killThenClick(button: string) {
+  return async (page: Page, sim: DeviceSim) => {
+    await sim.kill();
+    await page.locator(button).click();
+  };
+}
+
 async function expectNoDevice(page: Page): Promise<void> {
   await expect(page.locator("#connection-status")).toHaveText("Corvane not found");
   await expect(page.locator("#connection-status")).toHaveClass("connection-status error");
@@ -36,26 +44,17 @@ test.describe("a device switched off mid-action is shown as not found", () => {
     {
       name: "Identify",
       title: "Could not identify Corvane",
-      start: async (page, sim) => {
-        await sim.kill();
-        await page.locator("#identify").click();
-      },
+      start: killThenClick("#identify"),
     },
     {
       name: "Back up",
       title: "Backup failed",
-      start: async (page, sim) => {
-        await sim.kill();
-        await page.locator("#backup").click();
-      },
+      start: killThenClick("#backup"),
     },
     {
       name: "Reboot",
       title: "Reboot request failed",
-      start: async (page, sim) => {
-        await sim.kill();
-        await page.locator("#reboot").click();
-      },
+      start: killThenClick("#reboot"),
     },
     {
       name: "Load Corvane card",

@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { expect, test } from "@playwright/test";
 import { fillLocalStorage } from "../browser/studio-page";
+import { scaled } from "../time-scale.mjs";
 import { answerFileDialog } from "./file-dialog";
 import { HEADLINE, expectText, setHeadline, storedProject, throughFileDialog, toastAfter, value } from "./studio-page";
 import { DesktopSession, freshHome, mainWindowOf, sendClose } from "./webdriver.mjs";
@@ -27,7 +28,7 @@ test.afterAll(() => {
 
 test.describe("a project as large as the footer documents allow", () => {
   test("two documents of 1.9 MB and 1 MB are saved locally and come back after a restart", async () => {
-    test.setTimeout(180_000);
+    test.setTimeout(scaled(180_000));
     const home = freshHome();
     const session = await DesktopSession.start(home);
     const documents = [
@@ -93,7 +94,7 @@ test.describe("closing the window", () => {
   });
 
   test("after a failed local save it asks first: stay exports a CVN file, close anyway closes", async () => {
-    test.setTimeout(120_000);
+    test.setTimeout(scaled(120_000));
     const session = await DesktopSession.start(freshHome());
     await session.run(`(${fillLocalStorage.toString()})()`);
     await setHeadline(session, "Only in the window");
