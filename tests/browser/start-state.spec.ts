@@ -9,6 +9,8 @@ test("the page starts without errors and asks only its own origin and the device
   const requests: string[] = [];
   page.on("pageerror", (error) => problems.push(error.message));
   page.on("console", (message) => {
+    // Chromium asks every origin for an icon the page never names; its 404 comes when it likes.
+    if (message.location().url.endsWith("/favicon.ico")) return;
     if (message.type() === "error" || message.type() === "warning") problems.push(message.text());
   });
   page.on("request", (request) => requests.push(request.url()));

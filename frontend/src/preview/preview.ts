@@ -11,9 +11,33 @@ export function renderPreview(): void {
   const media = state.media[state.activeProfile];
   if (!profile || !media) return;
   const frame = document.getElementById("card-preview");
-  if (frame instanceof HTMLIFrameElement) frame.srcdoc = previewDocument(profile, media);
+  if (frame instanceof HTMLIFrameElement) showCard(frame, previewDocument(profile, media));
   const name = document.getElementById("preview-name");
   if (name) name.textContent = layoutLabel(profile.templateFile);
+}
+
+// The card waiting for each frame while the frame still loads the one before (null: none waits).
+const waiting = new WeakMap<HTMLIFrameElement, string | null>();
+
+// One card in flight per frame: WebKitGTK keeps showing the previous card when srcdoc is assigned
+// again before the frame has loaded the last one (about one fast retype in three in the desktop
+// program). The newest card follows as soon as the frame has loaded.
+function showCard(frame: HTMLIFrameElement, card: string): void {
+  if (waiting.has(frame)) {
+    waiting.set(frame, card);
+    return;
+  }
+  waiting.set(frame, null);
+  frame.addEventListener(
+    "load",
+    () => {
+      const next = waiting.get(frame);
+      waiting.delete(frame);
+      if (next != null && next !== frame.srcdoc) showCard(frame, next);
+    },
+    { once: true },
+  );
+  frame.srcdoc = card;
 }
 
 const SIZE_LABELS = { phone: "390 × 690", desktop: "Responsive desktop" } as const;
