@@ -31,8 +31,8 @@ import { CARD_TYPE } from "./card-document";
 
 const TITLE = "Opening CVN";
 const READY_HOLD_MS = 260;
-export const UNSUPPORTED = "This is not a supported Corvane CVN file";
-export const INCOMPLETE = "The CVN configuration is incomplete";
+const UNSUPPORTED = "This is not a supported Corvane CVN file";
+const INCOMPLETE = "The CVN configuration is incomplete";
 
 interface ImportedProject {
   config: CardConfig;

@@ -1,7 +1,7 @@
 // The body of a device's successful answer: read for as long as it keeps coming, and, for an
 // answer read as JSON, no larger than any Corvane sends.
 
-export const JSON_ANSWER_LIMIT = 8 * 1024 * 1024;
+const JSON_ANSWER_LIMIT = 8 * 1024 * 1024;
 export const JSON_ANSWER_TOO_LARGE = "The Corvane sent an answer larger than 8 MiB, more than any Corvane sends";
 
 // The same answer with a body that fails with `failure()` when, while it is being read, no

@@ -5,7 +5,7 @@ import { isRecord } from "../project/project-model";
 import { deviceJson } from "./device-request";
 import { renderDeviceCard } from "./device-status";
 
-export const UNREADABLE_RECORD = "The Corvane's device record is not readable";
+const UNREADABLE_RECORD = "The Corvane's device record is not readable";
 
 // Replaces the record as the device gives it, without the API-version test of connecting.
 export async function refreshDevice(): Promise<void> {

@@ -7,14 +7,14 @@ import { hostFetch, isHostMode } from "../host/host-bridge";
 import { guardDeviceUrl } from "../address-policy/address-policy";
 import { readJsonAnswer, withIdleLimit } from "./answer-body";
 
-export const DEFAULT_TIMEOUT_MS = 9000;
+const DEFAULT_TIMEOUT_MS = 9000;
 export const NO_ADDRESS = "No Corvane address selected";
 export const UPLOAD_REJECTED = "The Corvane rejected a media file or ran out of staging space";
-export const TIMEOUT_FAILURE = "AbortError";
+const TIMEOUT_FAILURE = "AbortError";
 // Without a final stop, as the other failure texts: callers add their own sentence after it.
 export const TIMEOUT_MESSAGE = "The Corvane did not answer in time";
 
-export interface DeviceRequestOptions {
+interface DeviceRequestOptions {
   method?: string;
   headers?: Record<string, string>;
   // A form with one file part, or URL-encoded fields.

@@ -9,7 +9,7 @@ interface CommandBridge {
 }
 
 // Page to host, one way: what the host's window needs to know of the page.
-export type HostNote = "local-save-failed" | "local-save-ok";
+type HostNote = "local-save-failed" | "local-save-ok";
 
 // Host to page: the window's close confirmation asks the page to export the project.
 export const EXPORT_REQUEST_EVENT = "corvane-export-request";
@@ -23,7 +23,7 @@ export function isHostMode(): boolean {
   return globalThis.__CORVANE_BRIDGE__ !== undefined;
 }
 
-export interface InvokeOptions {
+interface InvokeOptions {
   // Named texts that travel beside a raw-bytes payload.
   values?: Record<string, string>;
 }
@@ -57,7 +57,7 @@ export function tellHost(note: HostNote): void {
 
 // ---- The host HTTP exchange ----
 
-export interface HostFetchInit {
+interface HostFetchInit {
   method?: string;
   headers?: HeadersInit;
   body?: BodyInit | null;
@@ -249,17 +249,17 @@ export async function hostFetch(input: string | URL, init: HostFetchInit = {}): 
 
 // ---- Command wrappers ----
 
-export interface FileFilter {
+interface FileFilter {
   name: string;
   extensions: string[];
 }
 
-export interface OpenDialogOptions {
+interface OpenDialogOptions {
   title: string;
   filters: FileFilter[];
 }
 
-export interface SaveDialogOptions {
+interface SaveDialogOptions {
   title: string;
   defaultPath: string;
   filters: FileFilter[];

@@ -3,17 +3,17 @@
 
 import { dialogOpen, fileRead, fileSize } from "./host-bridge";
 
-export const PICKED_FILE_LIMIT = 32 * 1024 * 1024;
-export const PICKED_FILE_TOO_LARGE = "Files larger than 32 MB are not supported";
+const PICKED_FILE_LIMIT = 32 * 1024 * 1024;
+const PICKED_FILE_TOO_LARGE = "Files larger than 32 MB are not supported";
 
-export interface PickedFile {
+interface PickedFile {
   name: string;
   path: string;
   bytes: Uint8Array;
 }
 
 // The last component after "/" or "\".
-export function pickedFileName(path: string): string {
+function pickedFileName(path: string): string {
   return path.split(/[/\\]/).pop() || "Local CVN";
 }
 

@@ -8,7 +8,7 @@ import { imageBudget } from "./image-budget";
 import { readDataUrl } from "./read-data-url";
 
 export type ImageKind = Exclude<MediaKind, "document">;
-export type PreparedImage = Omit<MediaItem, "path">;
+type PreparedImage = Omit<MediaItem, "path">;
 
 export const IMAGE_FILE_LIMIT = 32 * 1024 * 1024;
 export const GIF_LIMIT = 250 * 1024;
@@ -53,14 +53,14 @@ export function jpegQuality(attempt: number): number {
   return Math.max(0.44, Math.round((0.86 - 0.07 * attempt) * 100) / 100);
 }
 
-export type StillImageType = "image/png" | "image/jpeg";
+type StillImageType = "image/png" | "image/jpeg";
 
 // PNG keeps the exact pixels a QR code needs and the transparency of PNG and WebP sources.
 export function outputType(file: File, kind: ImageKind): StillImageType {
   return kind === "qr" || file.type === "image/png" || file.type === "image/webp" ? "image/png" : "image/jpeg";
 }
 
-export function encodeCanvas(canvas: HTMLCanvasElement, type: StillImageType, quality?: number): Promise<Blob> {
+function encodeCanvas(canvas: HTMLCanvasElement, type: StillImageType, quality?: number): Promise<Blob> {
   return new Promise((resolve, reject) => {
     canvas.toBlob(
       (blob) => (blob && blob.size > 0 ? resolve(blob) : reject(new Error(ENCODING_FAILED))),

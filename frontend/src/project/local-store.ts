@@ -23,12 +23,12 @@ import { showToast } from "../ui/toasts";
 
 export const SNAPSHOT_KEY = "corvane-studio-project-v2";
 export const DRAFT_KEY = "corvane-studio-draft-v1";
-export const SAVE_DELAY_MS = 350;
+const SAVE_DELAY_MS = 350;
 
-export type StoredMediaItem = Omit<MediaItem, "blob">;
-export type StoredMediaRecord = Record<MediaKind, StoredMediaItem | null>;
+type StoredMediaItem = Omit<MediaItem, "blob">;
+type StoredMediaRecord = Record<MediaKind, StoredMediaItem | null>;
 
-export interface ProjectSnapshot {
+interface ProjectSnapshot {
   version: 2;
   config: CardConfig;
   activeProfile: number;
@@ -177,7 +177,7 @@ export function markChanged(): void {
 
 // A save still waiting for its timer runs before the page goes: the host's window lets the page
 // unload before it closes, and a browser tab fires these on closing and reloading.
-export function flushPendingSave(): void {
+function flushPendingSave(): void {
   if (state.saveTimer === null) return;
   clearTimeout(state.saveTimer);
   saveProject();
