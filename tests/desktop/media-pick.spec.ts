@@ -6,6 +6,7 @@ import { expect, test } from "@playwright/test";
 import { rotatedJpeg } from "../browser/media-fixtures.mjs";
 import { storedProject, text, throughFileDialog } from "./studio-page";
 import { DesktopSession, freshHome } from "./webdriver.mjs";
+import { scaled } from "../time-scale.mjs";
 
 // The Images tab's choose buttons in the program: the host's open dialog, the size read from the
 // file's status before anything is read, the ending test, and the media item made of the bytes.
@@ -89,6 +90,8 @@ test("a picked JPEG with an EXIF rotation is decoded once at its first size and 
   const toast = await choose("logo", "Choose a logo or portrait", rotatedJpeg());
   expect(toast).toEqual(["Image ready", expect.stringMatching(/^200 × 300, .* on the Corvane\.$/)]);
   expect(await session.run("return window.__bitmaps")).toEqual([["HTMLImageElement", 200, 300]]);
+  // The toast comes before the debounced local save: wait for the save that holds this photo.
+  await expect.poll(async () => (await storedProject(session)).media[0].logo?.name, { timeout: scaled(30_000) }).toBe("rotated.jpg");
   const logo = (await storedProject(session)).media[0].logo;
   const [top, bottom] = await session.runAsync(
     `const done = arguments[arguments.length - 1];
