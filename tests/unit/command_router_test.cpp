@@ -17,6 +17,7 @@
 #include "services/http_service.hpp"
 #include "services/link_opener.hpp"
 #include "shell/app_info.hpp"
+#include "shell/shell.hpp"
 
 namespace corvane {
 namespace {
@@ -32,7 +33,7 @@ class CommandRouterTest : public ::testing::Test {
   CommandRouterTest() : authority_(config::build_permission_set()), router_(authority_) {
     router_.add(std::make_unique<FileSystemService>(authority_.files()));
     router_.add(std::make_unique<HttpService>(authority_));
-    router_.add(std::make_unique<LinkOpenerService>(authority_));
+    router_.add(std::make_unique<LinkOpenerService>(authority_, shell::uri_launcher()));
   }
 
   CommandReply call(CommandCall c) { return call_and_wait(router_, std::move(c)); }

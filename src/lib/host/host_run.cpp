@@ -1,7 +1,5 @@
 #include "host/host_run.hpp"
 
-#include <gtk/gtk.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -29,7 +27,7 @@ namespace {
 // What a service is initialised with once the application is built.
 struct ServiceContext {
   Authority& authority;
-  ParentWindowFn parent_window;
+  FileDialogs& dialogs;
 };
 
 using ServiceFactory = std::function<std::unique_ptr<Service>(ServiceContext&)>;
@@ -73,14 +71,17 @@ HostBuilder register_services() {
   HostBuilder builder;
   builder.add(
       [](ServiceContext& c) {
-        return std::make_unique<DialogService>(c.authority.files(), c.parent_window);
+        return std::make_unique<DialogService>(c.authority.files(), c.dialogs);
       },
       dialogs_page_script());
   builder.add(
       [](ServiceContext& c) { return std::make_unique<FileSystemService>(c.authority.files()); });
   builder.add([](ServiceContext& c) { return std::make_unique<HttpService>(c.authority); });
-  builder.add([](ServiceContext& c) { return std::make_unique<LinkOpenerService>(c.authority); },
-              link_opener_page_script());
+  builder.add(
+      [](ServiceContext& c) {
+        return std::make_unique<LinkOpenerService>(c.authority, shell::uri_launcher());
+      },
+      link_opener_page_script());
   return builder;
 }
 
@@ -100,8 +101,7 @@ void host_run() {
   router.add(std::make_unique<shell::AppInfoService>(config.config.identity));
   try {
     app = shell::create_app({std::move(config), &router, builder.page_scripts()});
-    ServiceContext context{
-        authority, [] { return app ? static_cast<GtkWindow*>(app->native_window()) : nullptr; }};
+    ServiceContext context{authority, app->dialogs()};
     for (const auto& factory : builder.factories()) router.add(factory(context));
   } catch (const std::exception& error) {
     fail("error while running Corvane Studio: ", error.what());

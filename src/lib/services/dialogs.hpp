@@ -14,15 +14,13 @@
 // own overwrite question covers only the typed name, so the dialog asks before the added name
 // replaces a file there.
 
-#include <gtk/gtk.h>
-
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bridge/authority.hpp"
+#include "desktop.hpp"
 #include "service.hpp"
 
 namespace corvane {
@@ -32,12 +30,9 @@ namespace corvane {
 std::optional<std::string> added_extension_target(const std::string& chosen,
                                                   const std::vector<std::string>& extensions);
 
-// The window that the dialogs belong to; may answer nullptr before the window exists.
-using ParentWindowFn = std::function<GtkWindow*()>;
-
 class DialogService final : public Service {
  public:
-  DialogService(FileScope& scope, ParentWindowFn parent);
+  DialogService(FileScope& scope, FileDialogs& dialogs);
 
   bool answers(std::string_view command) const override;
   void handle(const CommandCall& call, const ReplyFn& reply) override;
@@ -47,7 +42,7 @@ class DialogService final : public Service {
   void show_message(const CommandCall& call, const ReplyFn& reply);
 
   FileScope& scope_;
-  ParentWindowFn parent_;
+  FileDialogs& dialogs_;
 };
 
 }  // namespace corvane

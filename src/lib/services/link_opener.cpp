@@ -1,12 +1,11 @@
 #include "services/link_opener.hpp"
 
-#include <gio/gio.h>
-
 #include <string>
 
 namespace corvane {
 
-LinkOpenerService::LinkOpenerService(const Authority& authority) : authority_(authority) {}
+LinkOpenerService::LinkOpenerService(const Authority& authority, const UriLauncher& launcher)
+    : authority_(authority), launcher_(launcher) {}
 
 bool LinkOpenerService::answers(std::string_view command) const { return command == "link_open"; }
 
@@ -19,12 +18,7 @@ void LinkOpenerService::handle(const CommandCall& call, const ReplyFn& reply) {
   if (const auto refusal = authority_.check_link(url, program)) {
     return reply(CommandReply::failure(*refusal));
   }
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    const std::string text = error != nullptr ? error->message : "the link could not be opened";
-    g_clear_error(&error);
-    return reply(CommandReply::failure(text));
-  }
+  if (const auto failure = launcher_.launch(url)) return reply(CommandReply::failure(*failure));
   reply(CommandReply::json(nullptr));
 }
 

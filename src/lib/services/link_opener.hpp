@@ -6,19 +6,21 @@
 #include <string_view>
 
 #include "bridge/authority.hpp"
+#include "desktop.hpp"
 #include "service.hpp"
 
 namespace corvane {
 
 class LinkOpenerService final : public Service {
  public:
-  explicit LinkOpenerService(const Authority& authority);
+  LinkOpenerService(const Authority& authority, const UriLauncher& launcher);
 
   bool answers(std::string_view command) const override;
   void handle(const CommandCall& call, const ReplyFn& reply) override;
 
  private:
   const Authority& authority_;
+  const UriLauncher& launcher_;
 };
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #pragma once
 // The two scripts that host services add to every page, to run before the page's own scripts.
-// Both reach the host through the command bridge (window.__CORVANE_BRIDGE__).
+// Both reach the host through the command bridge (window.__CORVANE_BRIDGE__). The build compiles
+// them from scripts/ and embeds them.
 
 #include <string_view>
 

@@ -9,6 +9,7 @@
 
 #include "command.hpp"
 #include "config/app_config.hpp"
+#include "desktop.hpp"
 
 namespace corvane::shell {
 
@@ -29,13 +30,16 @@ class App {
   // Runs the event loop until the last window has closed and returns the exit code. Throws
   // WindowSetupError when the window cannot be created.
   virtual int run() = 0;
-  // The platform's handle of the main window (for dialogs), or null before it exists.
-  virtual void* native_window() const = 0;
+  // The file choosers and message boxes of the main window.
+  virtual FileDialogs& dialogs() = 0;
 };
 
 // Puts the back-end's workarounds for known engine faults in place. Called first, before the
 // toolkit starts and before any other thread runs, since it may set environment variables.
 void apply_engine_workarounds();
+
+// The system's handler for links; needs no window.
+const UriLauncher& uri_launcher();
 
 // Sets up the platform and the shell's core services. Throws std::runtime_error on failure.
 std::unique_ptr<App> create_app(AppSpec spec);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "shell/bridge_script.hpp"
+#include "shell/gtk/gtk_desktop.hpp"
 #include "shell/gtk/gtk_support.hpp"
 #include "shell/gtk/ipc_endpoint.hpp"
 #include "shell/gtk/own_scheme.hpp"
@@ -109,7 +110,7 @@ class GtkApp final : public App {
  public:
   explicit GtkApp(AppSpec spec);
   int run() override;
-  void* native_window() const override { return window_; }
+  FileDialogs& dialogs() override { return dialogs_; }
 
  private:
   void set_up_context();
@@ -127,6 +128,7 @@ class GtkApp final : public App {
   Ref<WebKitUserContentManager> content_;
   GtkWidget* window_ = nullptr;
   std::unique_ptr<WindowClose> close_;  // lives as long as window_
+  GtkFileDialogs dialogs_{[this] { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }};
   std::optional<std::string> window_error_;
   bool automated_ = false;
 };

@@ -1,28 +1,14 @@
-#include "services/page_scripts.hpp"
-
-namespace corvane {
-
-std::string_view dialogs_page_script() {
-  return R"js((() => {
-  "use strict";
-  const invoke = (command, args) => window.__CORVANE_BRIDGE__.invoke(command, args);
-  const text = (message) => (message === undefined ? "" : String(message));
-  window.alert = (message) => {
-    invoke("dialog_message", { message: text(message), title: document.title }).catch(() => {});
-  };
-  window.confirm = (message) => invoke("dialog_ask", { message: text(message), title: document.title });
-})();
-)js";
-}
-
-std::string_view link_opener_page_script() {
-  return R"js((() => {
-  "use strict";
+// Hands a click on an outward HTML or SVG link (target "_blank" in any letter case, or Ctrl or
+// Shift held) with an http, https, mailto or tel address to the system's handler instead of the
+// web view.
+(() => {
+  type Link = HTMLAnchorElement | SVGAElement;
   const schemes = new Set(["http:", "https:", "mailto:", "tel:"]);
   const xlink = "http://www.w3.org/1999/xlink";
-  const isLink = (node) => node instanceof HTMLAnchorElement || node instanceof SVGAElement;
+  const isLink = (node: EventTarget): node is Link =>
+    node instanceof HTMLAnchorElement || node instanceof SVGAElement;
   // An SVG link gives its address, as written, and its target as animated strings.
-  const address = (link) => {
+  const address = (link: Link) => {
     const svg = link instanceof SVGAElement;
     if (!link.hasAttribute("href") && !(svg && link.hasAttributeNS(xlink, "href"))) return null;
     try {
@@ -31,13 +17,13 @@ std::string_view link_opener_page_script() {
       return null;
     }
   };
-  const target = (link) => (link instanceof SVGAElement ? link.target.baseVal : link.target);
+  const target = (link: Link) => (link instanceof SVGAElement ? link.target.baseVal : link.target);
   // On the window, so that the page's own handlers on the link and its ancestors run first.
   window.addEventListener("click", (event) => {
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
     const link = event.composedPath().find(isLink);
     const url = link ? address(link) : null;
-    if (!url) return;
+    if (!link || !url) return;
     // Target keywords are ASCII case-insensitive.
     if (!/^_blank$/i.test(target(link)) && !event.ctrlKey && !event.shiftKey) return;
     if (!schemes.has(url.protocol)) return;
@@ -45,7 +31,3 @@ std::string_view link_opener_page_script() {
     window.__CORVANE_BRIDGE__.invoke("link_open", { url: url.href }).catch(() => {});
   });
 })();
-)js";
-}
-
-}  // namespace corvane
