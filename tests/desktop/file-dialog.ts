@@ -7,15 +7,20 @@ import { EVENT_TIMEOUT, scaled } from "../time-scale.mjs";
 
 const run = promisify(execFile);
 
+const settle = () => new Promise((resolve) => setTimeout(resolve, scaled(500)));
+
 const xdotool = async (...args: string[]) => (await run("xdotool", args, { timeout: EVENT_TIMEOUT })).stdout;
 
-// The path is typed into the location field, or the dialog is cancelled for null. The X server
-// gives the dialog its focus and then the keys in the order they are sent, so the keys wait for
-// no time after the focus. Runs asynchronously, so the command that opens the dialog can go out
-// meanwhile.
+// The path is typed into the location field, or the dialog is cancelled for null. Runs
+// asynchronously, so the command that opens the dialog can go out meanwhile.
+// Two waits for a time are left here, stretched by the one factor: the chooser takes keys a
+// moment after it has the focus (a chooser shown again after the replace question drops an
+// Escape sent at once), and its entry completes the typed name from the folder's files a moment
+// after the keys. Neither shows a sign outside the program to wait for instead.
 export async function answerFileDialog(title: string, path: string | null): Promise<void> {
   const id = (await xdotool("search", "--sync", "--onlyvisible", "--name", `^${title}$`)).trim().split("\n")[0]!;
   await xdotool("windowfocus", "--sync", id);
+  await settle();
   if (path === null) {
     await xdotool("key", "Escape");
     return;
@@ -25,9 +30,7 @@ export async function answerFileDialog(title: string, path: string | null): Prom
   // extension: the whole text must go, or the typed path would keep that extension.
   await xdotool("key", "ctrl+a");
   await xdotool("type", "--delay", "20", path);
-  // The one wait for a time left: the entry completes the typed name from the folder's files a
-  // moment after the keys, and shows no sign of it outside the program.
-  await new Promise((resolve) => setTimeout(resolve, scaled(500)));
+  await settle();
   await xdotool("key", "Return");
 }
 
