@@ -24,6 +24,8 @@ const SMALL_LOGO = noisePng(90, 90, 3); // about 24 KB: within the 60 KB budget
 const SMALL_QR = noisePng(60, 60, 5);
 const BIG_LOGO = noisePng(220, 180, 7); // about 119 KB: re-prepared
 const MENU = Buffer.from("Today: sourdough, rye and a very good croissant.\n");
+// The page saves locally 350 ms after the last change.
+const PAST_SAVE_DELAY_MS = 1000;
 
 const folder = mkdtempSync(join(tmpdir(), "corvane-cvn-"));
 // A worker may come back to this file after its afterAll, so the folder is made again as needed.
@@ -196,6 +198,7 @@ test.describe("the CVN file in the browser", () => {
   ];
   for (const { name, text, body } of REFUSED) {
     test(`a refused file (${name}) leaves the project and local storage byte for byte as they were`, async ({ page }) => {
+      await page.clock.install();
       await openStudio(page);
       await importFile(page, cardFile(`seed-${name}`, seedCard));
       await expectToast(page, "CVN imported", /loaded/);
@@ -207,7 +210,8 @@ test.describe("the CVN file in the browser", () => {
       await importFile(page, cardFile(name, text));
       await expectToast(page, "Could not import CVN", body, true);
       await expect(page.locator("#progress-modal")).toBeHidden();
-      await page.waitForTimeout(500); // longer than the save delay: nothing was scheduled
+      // Moved past the save delay, the page's clock runs a save that the refusal scheduled.
+      await page.clock.runFor(PAST_SAVE_DELAY_MS);
       expect(await page.evaluate((key) => localStorage.getItem(key), SNAPSHOT_KEY)).toBe(storedBefore);
       expect(await page.locator("#card-preview").getAttribute("srcdoc")).toBe(previewBefore);
       await expect(page.locator('[data-field="title"]')).toHaveValue("Jx Edited");

@@ -14,6 +14,11 @@ const WRONG_PIN = String((Number(PIN) + 1) % 10000).padStart(4, "0");
 test.describe.configure({ timeout: scaled(90_000) });
 
 const DIAGNOSTICS = "/api/v1/hardware/diagnostics";
+// The page's own waits of pin learning: a poll 120 ms after each answer, for 15 s.
+const LEARN_POLL_MS = 120;
+const LEARN_DEADLINE_MS = 15_000;
+// Moving the page's clock this far runs the next poll of a run that went on.
+const PAST_NEXT_POLL_MS = 1000;
 const ROLES = ["pinBtnMain", "pinBtnColor", "pinBtnAux", "pinNeoPixel", "pinAuxLed"];
 
 function pinSelect(page: Page, role: string) {
@@ -38,8 +43,8 @@ async function openPinDialog(page: Page): Promise<void> {
   await expect(page.locator("#hardware-pin")).toBeFocused();
 }
 
-async function openMapper(page: Page): Promise<void> {
-  await openPinDialog(page);
+// From the open PIN dialog into the mapper, which reads the map.
+async function enterPin(page: Page): Promise<void> {
   await page.locator("#hardware-pin").fill(PIN);
   await page.locator("#hardware-pin").press("Enter");
   await expect(page.locator("#hardware-pin-modal")).toBeHidden();
@@ -47,8 +52,24 @@ async function openMapper(page: Page): Promise<void> {
   await expect(page.locator("#hardware-map-status")).toHaveText("CORVANE-3F2A · V2 PCB");
 }
 
+async function openMapper(page: Page): Promise<void> {
+  await openPinDialog(page);
+  await enterPin(page);
+}
+
 async function diagnosticsRequests(sim: DeviceSim): Promise<SimLogEntry[]> {
   return (await sim.log()).filter((entry) => entry.path === DIAGNOSTICS);
+}
+
+// A request the page sends now comes back only after the device has logged the requests the
+// page sent before it: what the log then lacks, the page did not send.
+async function pageRequestsLogged(page: Page): Promise<void> {
+  await page.evaluate(async () => void (await fetch("http://corvane.local/api/v1/device")));
+}
+
+// Waits until the page has the whole answer to its request for `path`.
+function answerArrives(page: Page, path: string): Promise<unknown> {
+  return page.waitForEvent("requestfinished", (request) => new URL(request.url()).pathname === path);
 }
 
 // Waits until the page has polled `count` more times than it had when called.
@@ -184,6 +205,7 @@ test("bad answers from the device: a map with a strange pin, an answer that is n
 
 test.describe("pin learning", () => {
   test("assigns the pin pressed, never one low from the start or one not available", async ({ page, deviceSim }) => {
+    await page.clock.install();
     await openMapper(page);
     await deviceSim.control("/pins/press", { pin: 4 });
     await learnButton(page, "pinBtnAux").click();
@@ -210,26 +232,32 @@ test.describe("pin learning", () => {
     await expect(page.locator("#save-hardware-map")).toBeEnabled();
     await expect(page.locator("[data-hardware-preset].active")).toHaveText(["Custom"]);
     const polls = (await diagnosticsRequests(deviceSim)).length;
-    await page.waitForTimeout(400);
+    await page.clock.runFor(PAST_NEXT_POLL_MS);
+    await pageRequestsLogged(page);
     expect(await diagnosticsRequests(deviceSim)).toHaveLength(polls);
   });
 
-  test("gives up after 15 seconds without a press", async ({ page, deviceSim }) => {
+  // The page's clock stands still from the start's answer, so the 15 s count from there; moved to
+  // one poll short of them, the next poll is due just as they end, and the run gives up instead.
+  test("gives up after 15 seconds without a press, polling 120 ms after each answer", async ({ page, deviceSim }) => {
+    await page.clock.install();
     await openMapper(page);
+    await page.clock.pauseAt(Date.now() + 60_000);
     await learnButton(page, "pinBtnMain").click();
     await expect(page.locator("#pin-learn-status")).toBeVisible();
-    const started = Date.now();
+    await page.clock.fastForward(LEARN_DEADLINE_MS - LEARN_POLL_MS);
+    await expect.poll(async () => (await diagnosticsRequests(deviceSim)).map((entry) => entry.status)).toEqual([200, 200]);
+    await expect(page.locator("#pin-learn-status")).toBeVisible();
+    await expect(toast(page, "No button detected")).toHaveCount(0);
+
+    await page.clock.resume();
     await expect(toast(page, "No button detected")).toContainText(
       "Try again, then press and release the physical button once within 15 seconds.",
-      { timeout: scaled(20_000) },
     );
-    expect(Date.now() - started).toBeGreaterThanOrEqual(14_000);
     await expect(page.locator("#pin-learn-status")).toBeHidden();
     await expect(pinSelect(page, "pinBtnMain")).toHaveValue("8");
-    // Polls came one after another, each 120 ms after the answer before it.
-    const polls = await diagnosticsRequests(deviceSim);
-    expect(polls.length).toBeGreaterThan(1);
-    expect(polls.length).toBeLessThan(15_000 / 120 + 2);
+    // The start and the one poll: none sooner than 120 ms after the answer before it.
+    expect((await diagnosticsRequests(deviceSim)).map((entry) => entry.query)).toEqual([expect.stringContaining("reset=1"), ""]);
   });
 
   // Each held request answers only when its fault is cleared, with the pins as they are then.
@@ -247,41 +275,59 @@ test.describe("pin learning", () => {
     await expect(toast(page, "Button learned")).toContainText("D6 (GPIO21) assigned to Color / flashlight.");
   });
 
-  // The first poll's answer holds the press but arrives only after the run was cancelled: its
-  // head comes at once (so the request does not time out), the rest of its body 6 s later.
+  // The device holds an answer until the test lets it go; the page's clock stands still meanwhile,
+  // so the request does not time out and the answer does come, late.
+  const HELD = { path: DIAGNOSTICS, method: "GET", kind: "delay-head", ms: -1, times: 1 } as const;
+
+  // The first poll's answer holds the press but arrives only after the run was cancelled.
   test("a stopped run's late answer assigns nothing and polls no more", async ({ page, deviceSim }) => {
+    await page.clock.install();
     await openMapper(page);
+    await page.clock.pauseAt(Date.now() + 60_000);
     await deviceSim.control("/pins/tap", { pin: 5 });
     await deviceSim.addFault(EMPTY_START);
-    await deviceSim.addFault({ path: DIAGNOSTICS, method: "GET", kind: "delay-body", ms: 6000, times: 1 });
-    const pollSent = page.waitForRequest((request) => request.url().endsWith(DIAGNOSTICS));
+    await deviceSim.addFault(HELD);
     await learnButton(page, "pinBtnMain").click();
-    await pollSent;
-    const lateAnswer = Date.now() + 6000;
+    await expect(page.locator("#pin-learn-status")).toBeVisible();
+    await page.clock.runFor(LEARN_POLL_MS);
+    await expect.poll(() => deviceSim.holds(DIAGNOSTICS)).toBe(true);
     await page.locator("#cancel-pin-learn").click();
     await expect(page.locator("#pin-learn-status")).toBeHidden();
-    await page.waitForTimeout(Math.max(0, lateAnswer - Date.now()) + 700);
+    const late = answerArrives(page, DIAGNOSTICS);
+    await deviceSim.clearFaults();
+    await late;
+    await page.clock.runFor(PAST_NEXT_POLL_MS);
+    await pageRequestsLogged(page);
     const polls = await diagnosticsRequests(deviceSim);
     expect(polls.map((entry) => [entry.query, entry.fault])).toEqual([
       [expect.stringContaining("reset=1"), "status"],
-      ["", "delay-body"],
+      ["", "delay-head"],
     ]);
     await expect(pinSelect(page, "pinBtnMain")).toHaveValue("8");
     await expect(toast(page, "Button learned")).toHaveCount(0);
   });
 
   test("a late start answer after a click beside the mapper starts nothing", async ({ page, deviceSim }) => {
+    await page.clock.install();
     await openMapper(page);
-    await deviceSim.addFault({ path: DIAGNOSTICS, method: "GET", kind: "delay-body", ms: 4000, times: 1 });
-    const startSent = page.waitForRequest((request) => request.url().includes(DIAGNOSTICS));
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await deviceSim.addFault(HELD);
     await learnButton(page, "pinBtnColor").click();
-    await startSent;
-    const lateAnswer = Date.now() + 4000;
+    await expect.poll(() => deviceSim.holds(DIAGNOSTICS)).toBe(true);
     await page.locator("#production-modal").click({ position: { x: 5, y: 5 } });
     await expect(page.locator("#production-modal")).toBeHidden();
-    await page.waitForTimeout(Math.max(0, lateAnswer - Date.now()) + 700);
+    const late = answerArrives(page, DIAGNOSTICS);
+    await deviceSim.clearFaults();
+    await late;
+    await page.clock.runFor(PAST_NEXT_POLL_MS);
+    await pageRequestsLogged(page);
     expect(await diagnosticsRequests(deviceSim)).toHaveLength(1);
+    // Opened again, the mapper shows no run and every learn button can start one.
+    await page.clock.resume();
+    await page.locator("#open-production-tools").click();
+    await enterPin(page);
     await expect(page.locator("#pin-learn-status")).toBeHidden();
+    for (const role of ["pinBtnMain", "pinBtnColor", "pinBtnAux"]) await expect(learnButton(page, role)).toBeEnabled();
   });
 
   test("diagnostics without a pin list go on polling; an answer that is not JSON stops the run", async ({
@@ -319,6 +365,7 @@ test.describe("saving", () => {
     page,
     deviceSim,
   }) => {
+    await page.clock.install();
     await openMapper(page);
     await page.getByRole("button", { name: "V1 Original" }).click();
     await learnButton(page, "pinBtnColor").click();
@@ -340,7 +387,8 @@ test.describe("saving", () => {
     await expect(page.locator("#production-modal")).toBeHidden();
     await expect(page.locator("#pin-learn-status")).toBeHidden();
     const polls = (await diagnosticsRequests(deviceSim)).length;
-    await page.waitForTimeout(400);
+    await page.clock.runFor(PAST_NEXT_POLL_MS);
+    await pageRequestsLogged(page);
     expect(await diagnosticsRequests(deviceSim)).toHaveLength(polls);
   });
 

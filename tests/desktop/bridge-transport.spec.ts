@@ -2,6 +2,7 @@ import { createServer, type Server } from "node:http";
 import { expect, test } from "@playwright/test";
 import { pageModuleScript } from "./page-module";
 import { DesktopSession, freshHome } from "./webdriver.mjs";
+import { scaled } from "../time-scale.mjs";
 
 // The bridge's two paths in the real program: the IPC endpoint under the program's own origin,
 // which both policies admit, and the message channel behind it, which speaks only for the
@@ -17,7 +18,7 @@ const CHANNEL_CALL = `
   });
   const call = { id, command: "http_cancel", json: "{\\"rid\\":0}", raw: null, values: "{}" };
   (arguments[0] === "parent" ? window.parent : window).postMessage({ __corvaneBridgeCall: call }, "*");
-  setTimeout(() => done("no answer"), 5000);
+  setTimeout(() => done("no answer"), ${scaled(5000)});
 `;
 
 interface Received {
@@ -101,24 +102,35 @@ test("the endpoint refuses what is not a bridge call: images, frames, forms, oth
         img.onerror = () => resolve("refused");
         img.src = "/.ipc/dialog_open";
       });
-      // A frame or a form never goes to the endpoint: the navigation is refused.
-      const frame = document.createElement("iframe");
-      frame.name = "target-frame";
-      document.body.append(frame);
+      // A frame or a form never goes to the endpoint: the navigation is refused. The program
+      // decides the page's navigations in the order they come, so once a frame sent on after
+      // them has loaded one of the program's own files, both have been decided.
+      const addFrame = (name) => {
+        const frame = document.createElement("iframe");
+        frame.name = name;
+        document.body.append(frame);
+        return frame;
+      };
+      const LATER = "/brand/connection-unicorn-static.png";
+      const formFrame = addFrame("form-target");
+      const srcFrame = addFrame("src-target");
+      const later = addFrame("later");
       const form = document.createElement("form");
-      Object.assign(form, { method: "post", action: "/.ipc/http_cancel", target: "target-frame" });
+      Object.assign(form, { method: "post", action: "/.ipc/http_cancel", target: "form-target" });
       document.body.append(form);
       form.submit();
-      frame.src = "/.ipc/dialog_open";
-      await new Promise((resolve) => setTimeout(resolve, 500));
-      const frameAt = frame.contentWindow.location.href;
-      frame.remove();
-      form.remove();
+      srcFrame.src = "/.ipc/dialog_open";
+      await new Promise((resolve) => {
+        later.onload = () => later.contentWindow.location.pathname === LATER && resolve();
+        later.src = LATER;
+      });
+      const frameAt = [formFrame, srcFrame].map((frame) => frame.contentWindow.location.href);
+      for (const element of [formFrame, srcFrame, later, form]) element.remove();
       done({ statuses, image, frameAt });
     })().catch((error) => done({ error: error.message }));
   `);
   const refused = "403 not a call of the command bridge";
-  expect(outcome).toEqual({ statuses: Array(5).fill(refused), image: "refused", frameAt: "about:blank" });
+  expect(outcome).toEqual({ statuses: Array(5).fill(refused), image: "refused", frameAt: ["about:blank", "about:blank"] });
 });
 
 test("the message channel answers the page and refuses a sandboxed frame, whose origin it takes", async () => {

@@ -2,9 +2,10 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileS
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "@playwright/test";
-import { answerFileDialog } from "./file-dialog";
-import { HEADLINE, markToasts, setHeadline, throughFileDialog, toasts, value } from "./studio-page";
+import { answerFileDialog, fileDialogGone } from "./file-dialog";
+import { EXPORTED, HEADLINE, markToasts, setHeadline, throughFileDialog, toasts, value, type Toast } from "./studio-page";
 import { DesktopSession, freshHome } from "./webdriver.mjs";
+import { scaled } from "../time-scale.mjs";
 
 // The CVN file in the program: written through the host's save dialog, read through its open
 // dialog with the 32 MB status check.
@@ -28,10 +29,7 @@ test.afterAll(async () => {
 test("export writes the chosen path with .cvn added; import through the open dialog brings the project back", async () => {
   await setHeadline(session, "Jx Desktop \u2728");
   const chosen = join(folder, "my card");
-  expect(await throughDialog("#export-cvn", "Export Corvane card", chosen)).toEqual([
-    "CVN exported",
-    "The private backup includes card data, media, and any saved Node-mode password.",
-  ]);
+  expect(await throughDialog("#export-cvn", "Export Corvane card", chosen)).toEqual(EXPORTED);
   expect(existsSync(chosen)).toBe(false);
   const bytes = readFileSync(`${chosen}.cvn`);
   expect(bytes[0]).toBe(0x7b); // no byte-order mark
@@ -71,6 +69,12 @@ test("a file over 32 MB is refused through the open dialog and the project stays
 test("cancelling the save dialog shows nothing", async () => {
   await markToasts(session);
   await Promise.all([session.click("#export-cvn"), answerFileDialog("Export Corvane card", null)]);
-  await new Promise((resolve) => setTimeout(resolve, 1000));
-  expect(await toasts(session)).toEqual([]);
+  await fileDialogGone("Export Corvane card");
+  // The export after it shows its toast after anything the cancelled one showed.
+  const chosen = join(folder, "after cancel.cvn");
+  await Promise.all([session.click("#export-cvn"), answerFileDialog("Export Corvane card", chosen)]);
+  let shown: Toast[] = [];
+  await expect.poll(async () => (shown = await toasts(session)).length, { timeout: scaled(30_000) }).toBeGreaterThan(0);
+  expect(shown).toEqual([EXPORTED]);
+  expect(existsSync(chosen)).toBe(true);
 });

@@ -3,15 +3,15 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "@playwright/test";
 import { answerFileDialog, answerReplaceQuestion } from "./file-dialog";
-import { markToasts, toastAfter, toasts } from "./studio-page";
+import { EXPORTED, markToasts, toastAfter, toasts } from "./studio-page";
 import { DesktopSession, freshHome } from "./webdriver.mjs";
+import { scaled } from "../time-scale.mjs";
 
 // The save dialog in the program when the typed name lacks ".cvn": the file the page writes is
 // that name with ".cvn" added, so the dialog asks before it replaces one, and a symbolic link
 // there is not written through.
 
 const TITLE = "Export Corvane card";
-const EXPORTED = ["CVN exported", "The private backup includes card data, media, and any saved Node-mode password."];
 
 let session: DesktopSession;
 let folder: string;
@@ -42,7 +42,7 @@ test("an existing <name>.cvn is replaced only once the user says so", async () =
   expect(readFileSync(target, "utf8")).toBe("an older card");
 
   await exportAs("kept", true)();
-  await expect.poll(async () => (await toasts(session)).length, { timeout: 30_000 }).toBeGreaterThan(0);
+  await expect.poll(async () => (await toasts(session)).length, { timeout: scaled(30_000) }).toBeGreaterThan(0);
   // The one toast since the mark: the cancelled round showed nothing.
   expect(await toasts(session)).toEqual([EXPORTED]);
   expect(JSON.parse(readFileSync(target, "utf8")).type).toBe("Corvane-T Clone");

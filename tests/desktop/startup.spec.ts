@@ -98,22 +98,45 @@ test.describe("the window and its page", () => {
   });
 
   test("refuses a script written inside the page", async () => {
+    // A script let through runs as it is added; a refused one raises the violation event after.
     const outcome = (await session.runAsync(`
       const done = arguments[arguments.length - 1];
-      let violated = false;
-      document.addEventListener("securitypolicyviolation", () => { violated = true; });
+      const refused = (event) => {
+        document.removeEventListener("securitypolicyviolation", refused);
+        done({ ran: window.__inlineRan === true, violated: event.violatedDirective });
+      };
+      document.addEventListener("securitypolicyviolation", refused);
       const script = document.createElement("script");
       script.textContent = "window.__inlineRan = true;";
       document.head.append(script);
-      setTimeout(() => done({ ran: window.__inlineRan === true, violated }), 200);
-    `)) as { ran: boolean; violated: boolean };
-    expect(outcome).toEqual({ ran: false, violated: true });
+      if (window.__inlineRan === true) done({ ran: true, violated: null });
+    `)) as { ran: boolean; violated: string | null };
+    expect(outcome).toEqual({ ran: false, violated: expect.stringMatching(/^script-src/) });
   });
 
   test("never leaves its own page, as a dropped file would make it", async () => {
     const start = await session.run("return location.href");
-    await session.run("location.href = 'file:///etc/hostname'");
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    // The program decides the page's navigations in the order they come: once a frame sent on
+    // after it has loaded one of the program's own files, the page's has been decided, and a page
+    // let go would have been asked to unload.
+    const leaving = await session.runAsync(`
+      const done = arguments[arguments.length - 1];
+      let leaving = false;
+      const unload = () => (leaving = true);
+      window.addEventListener("beforeunload", unload);
+      const later = document.createElement("iframe");
+      document.body.append(later);
+      location.href = "file:///etc/hostname";
+      const LATER = "/brand/connection-unicorn-static.png";
+      later.onload = () => {
+        if (later.contentWindow.location.pathname !== LATER) return;
+        window.removeEventListener("beforeunload", unload);
+        later.remove();
+        done(leaving);
+      };
+      later.src = LATER;
+    `);
+    expect(leaving).toBe(false);
     expect(await session.run("return location.href")).toBe(start);
     expect(await session.command("GET", "/window/handles")).toHaveLength(1);
   });
@@ -135,6 +158,6 @@ test("keeps local storage between runs", async () => {
 test("closing the window ends the program with exit code 0", async () => {
   const program = spawn(SHIPPED_BINARY, [], { env: homeEnvironment(freshHome()), stdio: "ignore" });
   const exited = new Promise<number | null>((resolve) => program.on("exit", (code) => resolve(code)));
-  await closeWindowOf(program.pid!);
+  closeWindowOf(program.pid!);
   expect(await exited).toBe(0);
 });

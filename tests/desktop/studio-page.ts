@@ -19,6 +19,9 @@ const PROJECT_KEY = "corvane-studio-project-v2";
 
 export type Toast = [title: string, body: string];
 
+/** The toast of a CVN file written. */
+export const EXPORTED: Toast = ["CVN exported", "The private backup includes card data, media, and any saved Node-mode password."];
+
 // Toasts go after 5.2 s, so new ones are told from old ones by a mark, not by a count.
 const MARK_TOASTS = `for (const toast of document.querySelectorAll("#toast-stack > .toast")) toast.dataset.seen = "";`;
 const TOASTS = `

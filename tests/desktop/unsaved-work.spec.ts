@@ -7,14 +7,13 @@ import { expect, test } from "@playwright/test";
 import { fillLocalStorage } from "../browser/studio-page";
 import { scaled } from "../time-scale.mjs";
 import { answerFileDialog } from "./file-dialog";
-import { HEADLINE, expectText, setHeadline, storedProject, throughFileDialog, toastAfter, value } from "./studio-page";
+import { EXPORTED, HEADLINE, expectText, setHeadline, storedProject, throughFileDialog, toastAfter, value } from "./studio-page";
 import { DesktopSession, freshHome, mainWindowOf, sendClose } from "./webdriver.mjs";
 
 // The user's work in the program's local storage: what the engine's quota holds, a save still
 // pending when the window closes, and the host's question when the last save failed.
 
 const run = promisify(execFile);
-const EXPORTED = ["CVN exported", "The private backup includes card data, media, and any saved Node-mode password."];
 
 let folder: string;
 
@@ -105,9 +104,9 @@ test.describe("closing the window", () => {
     // The question is the host's own dialog; its access keys choose.
     const answerQuestion = async (key: string) => {
       sendClose(window);
-      const found = await run("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Unsaved changes$"], { timeout: 20_000 });
-      await run("xdotool", ["windowfocus", "--sync", found.stdout.trim().split("\n")[0]!], { timeout: 20_000 });
-      await run("xdotool", ["key", key], { timeout: 20_000 });
+      const found = await run("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Unsaved changes$"], { timeout: scaled(20_000) });
+      await run("xdotool", ["windowfocus", "--sync", found.stdout.trim().split("\n")[0]!], { timeout: scaled(20_000) });
+      await run("xdotool", ["key", key], { timeout: scaled(20_000) });
     };
 
     const chosen = join(folder, "kept card");

@@ -6,6 +6,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { AUTOMATION_BINARY, CLOSE_WINDOW } from "./paths.mjs";
+import { EVENT_TIMEOUT, scaled } from "../time-scale.mjs";
 
 /** The key under which WebDriver names an element. */
 export const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -61,7 +62,7 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export function mainWindowOf(pid) {
   // By pid: a window of an earlier session may still be on its way out.
   const found = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(pid), "--name", "^Corvane Studio$"], {
-    timeout: 20_000,
+    timeout: EVENT_TIMEOUT,
   });
   return found.toString().trim().split("\n")[0];
 }
@@ -75,10 +76,8 @@ export function sendClose(id) {
  * Asks the program's window to close, as a window manager's close button does.
  * @param {number | string} pid the program's process
  */
-export async function closeWindowOf(pid) {
-  const id = mainWindowOf(pid);
-  await pause(500);
-  sendClose(id);
+export function closeWindowOf(pid) {
+  sendClose(mainWindowOf(pid));
 }
 
 export class DesktopSession {
@@ -112,12 +111,12 @@ export class DesktopSession {
       stdio: "ignore",
     });
     const base = `http://127.0.0.1:${port}`;
-    for (let attempt = 0; ; attempt += 1) {
+    for (const deadline = Date.now() + scaled(5000); ; ) {
       try {
         await fetch(`${base}/status`);
         break;
       } catch (error) {
-        if (attempt > 100) throw error;
+        if (Date.now() > deadline) throw error;
         await pause(50);
       }
     }
@@ -128,7 +127,7 @@ export class DesktopSession {
       },
     };
     try {
-      const answer = await call(base, "POST", "/session", { capabilities }, AbortSignal.timeout(30_000));
+      const answer = await call(base, "POST", "/session", { capabilities }, AbortSignal.timeout(scaled(30_000)));
       const session = new DesktopSession(driver, base, answer.sessionId, answer.capabilities);
       await session.waitForPage();
       return session;
@@ -140,7 +139,7 @@ export class DesktopSession {
 
   async waitForPage() {
     let failure = new Error("the start page did not load");
-    for (let attempt = 0; attempt < 200; attempt += 1) {
+    for (const deadline = Date.now() + scaled(10_000); Date.now() < deadline; ) {
       try {
         if (await this.run("return document.readyState === 'complete' && location.href")) return;
       } catch (error) {
@@ -204,7 +203,7 @@ export class DesktopSession {
    */
   async closeWindow() {
     const program = this.program();
-    await closeWindowOf(program);
+    closeWindowOf(program);
     await this.programEnded(program);
   }
 
@@ -218,8 +217,8 @@ export class DesktopSession {
         return false;
       }
     };
-    for (let waited = 0; running(); waited += 50) {
-      if (waited > 20_000) throw new Error("the program did not end after its window closed");
+    for (const deadline = Date.now() + scaled(20_000); running(); ) {
+      if (Date.now() > deadline) throw new Error("the program did not end after its window closed");
       await pause(50);
     }
     this.driver.kill();

@@ -12,6 +12,7 @@ import { expectFromHostClient, fileDigests, liveCard, requestLines } from "./dev
 import {
   CONNECTED,
   ENTER,
+  EXPORTED,
   HEADLINE,
   PRODUCTION_PIN,
   deployProject,
@@ -37,7 +38,6 @@ const LOGO = "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAEElEQVR4nGP4z8AAQQ
 const EDITED = "Whole program card";
 // Generous waits: on a busy machine the web view reads device answers and renders slowly.
 const WAIT = { timeout: scaled(30_000) };
-const EXPORTED = ["CVN exported", "The private backup includes card data, media, and any saved Node-mode password."];
 
 let device: DeviceSim;
 let session: DesktopSession | undefined;

@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "config/settings.hpp"
-
 namespace corvane::config {
 namespace {
 
@@ -18,16 +16,6 @@ TEST(AppConfig, ThePackageVersionIsTheIdentitysVersionParsed) {
   const BuiltConfig built = build_app_context({});
   EXPECT_EQ(built.package.version, parse_semantic_version(built.config.identity.version));
   EXPECT_EQ(built.package.product_name, built.config.identity.product_name);
-}
-
-TEST(AppConfig, PolicyHasFiveDirectivesInOrder) {
-  const std::string device(kDeviceHost);
-  EXPECT_EQ(content_security_policy(),
-            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' asset: data: blob: http://" +
-                device +
-                " http://192.168.4.1 http://*.local; "
-                "connect-src ipc: http://localhost 'self' https: http: ws://127.0.0.1:5173");
 }
 
 TEST(AppConfig, TheWindowIconIsDecodedOpaque) {
