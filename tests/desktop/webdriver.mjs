@@ -172,19 +172,33 @@ export class DesktopSession {
     return found[W3C_ELEMENT];
   }
 
+  /**
+   * The element once the driver counts it as shown, as a user waits to see a control before using
+   * it: a tab's panel fades in from transparent, and a busy machine may hold its first frame long.
+   * @returns {Promise<string>}
+   */
+  async shownElement(css) {
+    const element = await this.element(css);
+    for (const deadline = Date.now() + EVENT_TIMEOUT; !(await this.command("GET", `/element/${element}/displayed`)); ) {
+      if (Date.now() > deadline) throw new Error(`${css} is not shown`);
+      await pause(50);
+    }
+    return element;
+  }
+
   /** Clicks the element as a user does: the driver moves the pointer there and presses. */
   async click(css) {
-    await this.command("POST", `/element/${await this.element(css)}/click`, {});
+    await this.command("POST", `/element/${await this.shownElement(css)}/click`, {});
   }
 
   /** Types the text into the element, key by key; "\uE007" is Enter. */
   async type(css, text) {
-    await this.command("POST", `/element/${await this.element(css)}/value`, { text });
+    await this.command("POST", `/element/${await this.shownElement(css)}/value`, { text });
   }
 
   /** Empties the field as a user selecting its text and deleting it does, then types the text. */
   async retype(css, text) {
-    await this.command("POST", `/element/${await this.element(css)}/clear`, {});
+    await this.command("POST", `/element/${await this.shownElement(css)}/clear`, {});
     await this.type(css, text);
   }
 
