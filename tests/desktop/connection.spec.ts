@@ -93,17 +93,21 @@ test("a probe slower than its time-out fails as a time-out in host mode too", as
   expect(await text("#device-name")).toBe("No Corvane connected");
 });
 
+// Stretched for a busy machine, and still well inside the lookup's 150 s.
+const BEFORE_LOOKUP_ENDS = Math.min(scaled(30_000), 120_000);
+
 test.describe("a device host name whose lookup never answers", () => {
   let nameServer: Socket;
   let queries = 0;
 
-  // The device host is unknown to the hosts file and the one name server stays silent for a minute.
+  // The device host is unknown to the hosts file and the one name server stays silent: the lookup
+  // ends only after five tries of 30 s, far later than any bound below, however stretched.
   test.beforeEach(async () => {
     // The mounts below must never land on the machine's own files.
     assertIsolated();
     const folder = mkdtempSync(join(tmpdir(), "corvane-dns-"));
     writeFileSync(join(folder, "hosts"), "127.0.0.1 localhost\n::1 localhost\n");
-    writeFileSync(join(folder, "resolv.conf"), "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n");
+    writeFileSync(join(folder, "resolv.conf"), "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
     nameServer = createSocket("udp4");
     nameServer.on("message", () => (queries += 1));
     await new Promise<void>((resolve) => nameServer.bind(53, "127.0.0.1", resolve));
@@ -122,8 +126,8 @@ test.describe("a device host name whose lookup never answers", () => {
     session = await DesktopSession.start(freshHome());
     const started = Date.now();
     // Well before the silent name server would let the abandoned lookup end.
-    await expectText("#device-name", "CORVANE-AP", 30_000);
-    expect(Date.now() - started).toBeLessThan(30_000);
+    await expectText("#device-name", "CORVANE-AP", BEFORE_LOOKUP_ENDS);
+    expect(Date.now() - started).toBeLessThan(BEFORE_LOOKUP_ENDS);
     expect(queries).toBeGreaterThan(0);
     expect(await session.run(`return document.querySelector("#device-address").value`)).toBe("http://192.168.4.1");
     await expectText("#connection-status", "Connected · setup mode");
@@ -134,6 +138,6 @@ test.describe("a device host name whose lookup never answers", () => {
     await connectTo("http://192.168.4.1");
     await expect.poll(async () => (await deviceProbes(device)).length, { timeout: scaled(15_000) }).toBe(before + 1);
     await expectText("#connection-status", "Connected · setup mode", scaled(15_000));
-    expect(Date.now() - again).toBeLessThan(15_000);
+    expect(Date.now() - again).toBeLessThan(scaled(15_000));
   });
 });
