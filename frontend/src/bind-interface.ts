@@ -16,7 +16,7 @@ import { bindFormControls, guardProfileForm } from "./editor/form-binding";
 import { bindKeyboard } from "./keyboard";
 import { bindLocalStore } from "./project/local-store";
 import { bindMediaControls } from "./media/media-controls";
-import { bindPreviewToggle, renderPreview } from "./preview/preview";
+import { bindPreviewFrame, bindPreviewToggle, renderPreview } from "./preview/preview";
 import { renderMediaTab } from "./media/media-tab";
 import { whenProjectChanges } from "./project/app-state";
 import { showUrlImport } from "./card-file/url-import";
@@ -40,6 +40,7 @@ export function bindInterface(): void {
   if (form) guardProfileForm(form);
   bindEditor();
   bindMediaControls();
+  bindPreviewFrame();
   bindPreviewToggle();
   bindAboutDialog();
   bindCardFile();

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, test } from "vitest";
 import { state } from "../src/project/app-state";
-import { bindPreviewToggle, renderPreview } from "../src/preview/preview";
+import { bindPreviewFrame, bindPreviewToggle, renderPreview } from "../src/preview/preview";
 import { escapeHtml, previewDocument } from "../src/preview/preview-document";
 import { checkColor, defaultProfile, emptyMediaRecord, type MediaItem, type MediaRecord, type ProfileRecord } from "../src/project/project-model";
 import { LAYOUT_NAMES } from "./layout-names";
@@ -370,6 +370,53 @@ describe("preview pane", () => {
     expect(document.getElementById("preview-name")!.textContent).toBe(label);
     expect(frame().srcdoc).toBe(previewDocument(state.config.profiles[1]!, state.media[1]!));
     expect(frame().srcdoc).toContain(LOGO_URL);
+  });
+
+  test("loads an unchanged card only once", () => {
+    const assignments = new MutationObserver(() => undefined);
+    assignments.observe(frame(), { attributeFilter: ["srcdoc"] });
+    renderPreview();
+    renderPreview();
+    state.config.profiles[1]!.title = "Changed";
+    renderPreview();
+    expect(assignments.takeRecords()).toHaveLength(2);
+    expect(frame().srcdoc).toContain("<h1>Changed</h1>");
+  });
+
+  // The engine may have shown an older card when a newer one came during its load.
+  test.each([
+    ["one card", 0, ["One"]],
+    ["two cards", 1, ["One", "Two"]],
+    ["three cards", 1, ["One", "Two", "Three"]],
+  ])("a load after %s assigned is followed by the newest card %i more time(s)", (_, again, titles) => {
+    bindPreviewFrame();
+    renderPreview();
+    frame().dispatchEvent(new Event("load"));
+    frame().dispatchEvent(new Event("load"));
+    const assignments = new MutationObserver(() => undefined);
+    assignments.observe(frame(), { attributeFilter: ["srcdoc"] });
+    for (const title of titles) {
+      state.config.profiles[1]!.title = title;
+      renderPreview();
+    }
+    assignments.takeRecords();
+    frame().dispatchEvent(new Event("load"));
+    frame().dispatchEvent(new Event("load"));
+    expect(assignments.takeRecords()).toHaveLength(again);
+    expect(frame().srcdoc).toContain(`<h1>${titles.at(-1)!}</h1>`);
+  });
+
+  // An item's URL is checked once; a URL put in its place is checked afresh.
+  test.each([
+    ["another image", "data:image/png;base64,TkVX", "data:image/png;base64,TkVX"],
+    ["markup", 'data:text/html,"><script>alert(1)</script>', "logo placeholder"],
+  ])("shows %s written over an item's data URL as it is checked", (_, replaced, shown) => {
+    renderPreview();
+    state.media[1]!.logo!.dataUrl = replaced;
+    renderPreview();
+    expect(frame().srcdoc).toContain(shown);
+    expect(frame().srcdoc).not.toContain(LOGO_URL);
+    expect(frame().srcdoc).not.toContain("<script>");
   });
 
   test.each([
