@@ -1,10 +1,10 @@
-// Measures, in real Chromium against the device simulator, a project with a logo and a QR image
-// in each of the four profiles deployed twice to a fresh device:
+// Measures, in real Chromium and then in the desktop program against the device simulator, a
+// project with a logo and a QR image in each of the four profiles deployed to a fresh device:
 //   - the bytes the second deploy sends (request bodies, from the simulator's log) against the
 //     size of the device's "/config.json" (goal: ratio <= 1.05);
 //   - the first deploy's time (the Deploy click to its "Deployment complete" step, before the
 //     420 ms hold and the silent connect) against curl sending the same files and the commit in
-//     one run (goal: ratio <= 2).
+//     one run (goal: ratio <= 2); in the desktop program only the first deploy.
 // Rounds are interleaved. Prints figures; never fails on them. Needs a build for the simulator
 // (CORVANE_BUILD); run it only inside the namespace: tools/run-isolated node bench/deploy/run.mjs
 
@@ -17,6 +17,8 @@ import { noisePng } from "../preview/noise-png.mjs";
 import { CHROMIUM_ARGS, CHROMIUM_PATH } from "../../tests/browser/chromium.mjs";
 import { DEVICE_SIM } from "../../tests/desktop/paths.mjs";
 import { printFigure } from "../figure.mjs";
+import { startXServer } from "../../tests/desktop/x-server.mjs";
+import { DesktopSession, freshHome } from "../../tests/desktop/webdriver.mjs";
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const DEVICE = "192.168.4.1";
@@ -122,6 +124,57 @@ async function saveStaged(log, folder) {
   }
 }
 
+const CONNECTED = `return document.getElementById("connection-status").textContent === "Connected · setup mode"`;
+
+async function until(session, script) {
+  for (let waited = 0; !(await session.run(script)); waited += 100) {
+    if (waited > 60_000) throw new Error(`never true: ${script}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// One first deploy in the desktop program: the project goes into the local storage of one run,
+// the next run connects silently and deploys it.
+async function desktopFirstDeploy(sim, text) {
+  await sim.control("/reset", "POST");
+  const home = freshHome();
+  let session = await DesktopSession.start(home);
+  try {
+    await session.run("localStorage.setItem(arguments[0], arguments[1])", SNAPSHOT_KEY, text);
+    await session.close();
+    session = await DesktopSession.start(home);
+    await session.command("POST", "/timeouts", { script: 120_000 });
+    await until(session, CONNECTED);
+    await sim.control("/log", "DELETE");
+    await session.run(TIME_DEPLOY);
+    await session.click("#deploy");
+    const ms = await session.runAsync("window.__deployMs.then(arguments[arguments.length - 1])");
+    const log = (await sim.control("/log")).filter((e) => e.method !== "OPTIONS");
+    return { ms, log };
+  } finally {
+    await session.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+async function desktop(sim, text, folder) {
+  const { display, stop } = await startXServer();
+  process.env.DISPLAY = display;
+  const rounds = [];
+  try {
+    for (let round = 0; round < ROUNDS; round += 1) {
+      const { ms, log } = await desktopFirstDeploy(sim, text);
+      await saveStaged(log, folder);
+      rounds.push({ ms, curlMs: curlTime(sim, log, folder), requests: log.length });
+    }
+  } finally {
+    stop();
+  }
+  const pick = (key) => median(rounds.map((r) => r[key]));
+  console.log(`desktop program: first deploy ${pick("ms").toFixed(0)} ms in ${pick("requests")} requests, curl ${pick("curlMs").toFixed(0)} ms (medians of ${ROUNDS})`);
+  printFigure({ bench: "deploy", engine: "desktop", figure: "first deploy, less hold and silent connect", value: pick("ms"), unit: "ms", reference: "curl", referenceValue: pick("curlMs"), goal: "<= 2.0" });
+}
+
 async function main() {
   requireIsolation();
   const dir = buildPage();
@@ -157,6 +210,7 @@ async function main() {
     const figure = (fields) => printFigure({ bench: "deploy", engine: "chromium", ...fields });
     figure({ figure: "repeated deploy, bytes sent", value: pick("secondBytes") / 1048576, unit: "MiB", reference: "/config.json", referenceValue: pick("configBytes") / 1048576, goal: "<= 1.05" });
     figure({ figure: "first deploy, less hold and silent connect", value: pick("firstMs"), unit: "ms", reference: "curl", referenceValue: pick("curlMs"), goal: "<= 2.0" });
+    await desktop(sim, text, folder);
   } finally {
     await browser.close();
     sim.stop();

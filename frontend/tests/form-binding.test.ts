@@ -72,6 +72,50 @@ describe("applyControl", () => {
   });
 });
 
+describe("a keystroke", () => {
+  // Every change to the page's tree, text and attributes while the edits run.
+  function changesWhile(edits: () => void): MutationRecord[] {
+    const observer = new MutationObserver(() => undefined);
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    edits();
+    const changes = observer.takeRecords();
+    observer.disconnect();
+    return changes;
+  }
+
+  function typeInto(selector: string, texts: string[]): void {
+    const field = control(selector);
+    for (const text of texts) {
+      field.value = text;
+      applyControl(field);
+    }
+  }
+
+  // The frame has loaded the card it was given, as it does between a user's keystrokes.
+  const loaded = () => document.getElementById("card-preview")!.dispatchEvent(new Event("load"));
+
+  beforeEach(() => {
+    document.body.insertAdjacentHTML("beforeend", '<iframe id="card-preview" sandbox="" srcdoc=""></iframe>');
+    renderEditor();
+    loaded();
+    typeInto('[data-field="title"]', ["D"]);
+    loaded();
+  });
+
+  it.each(["Do", "Doc", "Dock"])("in Headline shows %j in the preview and changes nothing else", (text) => {
+    const frame = document.getElementById("card-preview") as HTMLIFrameElement;
+    const changes = changesWhile(() => typeInto('[data-field="title"]', [text]));
+    expect(changes.map((change) => [change.type, change.target, change.attributeName])).toEqual([["attributes", frame, "srcdoc"]]);
+    expect(frame.srcdoc).toContain(`<h1>${text}</h1>`);
+  });
+
+  it("in a field the card does not show leaves the preview as it is", () => {
+    const changes = changesWhile(() => typeInto('[data-global="nodeSsid"]', ["S", "Sh", "Shop"]));
+    expect(changes).toEqual([]);
+    expect(state.config.global.nodeSsid).toBe("Shop");
+  });
+});
+
 describe("selectProfile", () => {
   it.each([
     [-1, 0],

@@ -372,6 +372,63 @@ describe("preview pane", () => {
     expect(frame().srcdoc).toContain(LOGO_URL);
   });
 
+  // What the frame's srcdoc was given, one entry per assignment.
+  function assignments(run: () => void): string[] {
+    const watcher = new MutationObserver(() => undefined);
+    watcher.observe(frame(), { attributeFilter: ["srcdoc"] });
+    run();
+    const titles = watcher.takeRecords().map(() => /<h1>(.*?)<\/h1>/.exec(frame().srcdoc)?.[1] ?? "");
+    watcher.disconnect();
+    return titles;
+  }
+
+  const loaded = () => frame().dispatchEvent(new Event("load"));
+
+  test("loads an unchanged card only once", () => {
+    renderPreview();
+    loaded();
+    expect(
+      assignments(() => {
+        renderPreview();
+        state.config.profiles[1]!.title = "Changed";
+        renderPreview();
+      }),
+    ).toEqual(["Changed"]);
+  });
+
+  // One card in flight: while the frame loads, later cards wait, and only the newest follows.
+  test.each([
+    ["nothing", [], []],
+    ["one card", ["One"], ["One"]],
+    ["two cards", ["One", "Two"], ["Two"]],
+    ["the card in flight again", ["Second"], []],
+  ])("after %s typed during a load, the frame is given %j", (_, titles, given) => {
+    renderPreview();
+    const during = assignments(() => {
+      for (const title of titles) {
+        state.config.profiles[1]!.title = title;
+        renderPreview();
+      }
+    });
+    expect(during).toEqual([]);
+    expect(assignments(loaded)).toEqual(given);
+    expect(frame().srcdoc).toContain(`<h1>${titles.at(-1) ?? "Second"}</h1>`);
+  });
+
+  // An item's URL is checked once; a URL put in its place is checked afresh.
+  test.each([
+    ["another image", "data:image/png;base64,TkVX", "data:image/png;base64,TkVX"],
+    ["markup", 'data:text/html,"><script>alert(1)</script>', "logo placeholder"],
+  ])("shows %s written over an item's data URL as it is checked", (_, replaced, shown) => {
+    renderPreview();
+    loaded();
+    state.media[1]!.logo!.dataUrl = replaced;
+    renderPreview();
+    expect(frame().srcdoc).toContain(shown);
+    expect(frame().srcdoc).not.toContain(LOGO_URL);
+    expect(frame().srcdoc).not.toContain("<script>");
+  });
+
   test.each([
     ["desktop", true, "Responsive desktop"],
     ["phone", false, "390 × 690"],

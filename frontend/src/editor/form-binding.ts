@@ -9,6 +9,7 @@ import { renderPreview } from "../preview/preview";
 import { refreshProfileButtons } from "./profile-buttons";
 import { profileDisplayName } from "./profile-name";
 import { RETRO_TEMPLATE, type ProfileRecord } from "../project/project-model";
+import { setText, writeText } from "../ui/dom-text";
 
 export type BoundControl = HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement;
 
@@ -54,22 +55,21 @@ export function fillBoundControls(): void {
 
 function refreshOutputs(): void {
   const profile = activeProfileRecord();
-  const fontSize = document.getElementById("font-size-output");
-  if (fontSize) fontSize.textContent = `${String(profile.bodyTextFontSize)} px`;
+  setText("font-size-output", `${String(profile.bodyTextFontSize)} px`);
   for (const output of document.querySelectorAll<HTMLElement>("[data-color-output]")) {
-    output.textContent = String(profile[output.dataset.colorOutput ?? ""] ?? "");
+    writeText(output, String(profile[output.dataset.colorOutput ?? ""] ?? ""));
   }
 }
 
 function refreshEditorTitle(): void {
-  const title = document.getElementById("editor-title");
-  if (title) title.textContent = profileDisplayName(activeProfileRecord().ssidName, state.activeProfile);
+  setText("editor-title", profileDisplayName(activeProfileRecord().ssidName, state.activeProfile));
 }
 
 // The retro texts stay in the profile while the section is hidden.
 function refreshRetroSection(): void {
   const section = document.getElementById("custom-template-settings");
-  if (section) section.hidden = activeProfileRecord().templateFile !== RETRO_TEMPLATE;
+  const hidden = activeProfileRecord().templateFile !== RETRO_TEMPLATE;
+  if (section && section.hidden !== hidden) section.hidden = hidden;
 }
 
 // Everything that shows the active profile without being one of its controls.

@@ -3,6 +3,7 @@
 import { state } from "../project/app-state";
 import { checkColor, DEFAULT_LED_COLORS } from "../project/project-model";
 import { profileDisplayName } from "./profile-name";
+import { writeText } from "../ui/dom-text";
 
 function profileButtons(): HTMLButtonElement[] {
   return [...document.querySelectorAll<HTMLButtonElement>(".profile-item")];
@@ -18,7 +19,17 @@ function dotColor(index: number): string {
 
 function setPart(button: HTMLElement, selector: string, text: string): void {
   const part = button.querySelector(selector);
-  if (part) part.textContent = text;
+  if (part) writeText(part, text);
+}
+
+// The colour each dot was last given: the engines read an inline colour back in a form of their
+// own, so an unchanged colour is told from this rather than from the style.
+const dotColors = new WeakMap<HTMLElement, string>();
+
+function paintDot(dot: HTMLElement, color: string): void {
+  if (dotColors.get(dot) === color) return;
+  dot.style.background = color;
+  dotColors.set(dot, color);
 }
 
 export function refreshProfileButtons(): void {
@@ -27,7 +38,7 @@ export function refreshProfileButtons(): void {
     setPart(button, ".profile-name", profileDisplayName(state.config.profiles[index]?.ssidName, index));
     setPart(button, ".profile-subtitle", index === 0 ? "Primary card" : "Alternate card");
     const dot = button.querySelector<HTMLElement>(".profile-dot");
-    if (dot) dot.style.background = dotColor(index);
+    if (dot) paintDot(dot, dotColor(index));
   }
 }
 

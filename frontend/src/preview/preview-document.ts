@@ -98,10 +98,19 @@ interface Fragments {
   profile: ProfileRecord;
 }
 
+// The check reads the whole data URL; each item's URL is checked once, not at every keystroke.
+const checkedSources = new WeakMap<MediaItem, { dataUrl: string; valid: boolean }>();
+
 // An image goes into the markup as it is, so only a plain base64 data URL does; any other
 // (from a device's answer, say) shows as no image.
 function imageSource(item: MediaItem | null): string | null {
-  return item && isBase64DataUrl(item.dataUrl) ? item.dataUrl : null;
+  if (!item) return null;
+  let checked = checkedSources.get(item);
+  if (checked?.dataUrl !== item.dataUrl) {
+    checked = { dataUrl: item.dataUrl, valid: isBase64DataUrl(item.dataUrl) };
+    checkedSources.set(item, checked);
+  }
+  return checked.valid ? item.dataUrl : null;
 }
 
 function logoFragment(media: MediaRecord): string {

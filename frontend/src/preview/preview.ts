@@ -5,6 +5,7 @@
 import { state } from "../project/app-state";
 import { previewDocument } from "./preview-document";
 import { layoutLabel } from "../project/project-model";
+import { setText } from "../ui/dom-text";
 
 export function renderPreview(): void {
   const profile = state.config.profiles[state.activeProfile];
@@ -12,8 +13,7 @@ export function renderPreview(): void {
   if (!profile || !media) return;
   const frame = document.getElementById("card-preview");
   if (frame instanceof HTMLIFrameElement) showCard(frame, previewDocument(profile, media));
-  const name = document.getElementById("preview-name");
-  if (name) name.textContent = layoutLabel(profile.templateFile);
+  setText("preview-name", layoutLabel(profile.templateFile));
 }
 
 // The card waiting for each frame while the frame still loads the one before (null: none waits).
@@ -21,19 +21,21 @@ const waiting = new WeakMap<HTMLIFrameElement, string | null>();
 
 // One card in flight per frame: WebKitGTK keeps showing the previous card when srcdoc is assigned
 // again before the frame has loaded the last one (about one fast retype in three in the desktop
-// program). The newest card follows as soon as the frame has loaded.
+// program). The newest card follows as soon as the frame has loaded; an unchanged card is not
+// loaded again, so an edit elsewhere in the project leaves the frame as it is.
 function showCard(frame: HTMLIFrameElement, card: string): void {
   if (waiting.has(frame)) {
     waiting.set(frame, card);
     return;
   }
+  if (frame.srcdoc === card) return;
   waiting.set(frame, null);
   frame.addEventListener(
     "load",
     () => {
       const next = waiting.get(frame);
       waiting.delete(frame);
-      if (next != null && next !== frame.srcdoc) showCard(frame, next);
+      if (next != null) showCard(frame, next);
     },
     { once: true },
   );
