@@ -91,7 +91,7 @@ test("a picked JPEG with an EXIF rotation is decoded once at its first size and 
   expect(toast).toEqual(["Image ready", expect.stringMatching(/^200 × 300, .* on the Corvane\.$/)]);
   expect(await session.run("return window.__bitmaps")).toEqual([["HTMLImageElement", 200, 300]]);
   // The toast comes before the debounced local save: wait for the save that holds this photo.
-  await expect.poll(async () => (await storedProject(session)).media[0].logo?.name, { timeout: scaled(30_000) }).toBe("rotated.jpg");
+  await expect.poll(async () => (await storedProject(session))?.media[0].logo?.name, { timeout: scaled(30_000) }).toBe("rotated.jpg");
   const logo = (await storedProject(session)).media[0].logo;
   const [top, bottom] = await session.runAsync(
     `const done = arguments[arguments.length - 1];
