@@ -5,7 +5,7 @@ import { expect, test, type Page } from "@playwright/test";
 import { noisePng } from "../../bench/preview/noise-png.mjs";
 import { cvnText, hashPath } from "./cvn-card.mjs";
 import { gifOfSize } from "./media-fixtures.mjs";
-import { openStudio, previewBody, readSnapshot, savedSnapshot, SNAPSHOT_KEY } from "./studio-page";
+import { openStudioAfterConnect, previewBody, readSnapshot, savedSnapshot, SNAPSHOT_KEY } from "./studio-page";
 import { scaled } from "../time-scale.mjs";
 
 interface StoredItem {
@@ -73,7 +73,7 @@ test.describe("the CVN file in the browser", () => {
     page,
   }) => {
     test.slow(); // two imports and an export in one test
-    await openStudio(page);
+    await openStudioAfterConnect(page);
     await importFile(page, cardFile("seed.cvn", seedCard));
     await expectToast(page, "CVN imported", "seed.cvn loaded. All four profiles and their media are ready to edit.");
     const seeded = await savedSnapshot(page);
@@ -117,7 +117,7 @@ test.describe("the CVN file in the browser", () => {
   });
 
   test("Ctrl+S and Meta+S export from a text field", async ({ page }) => {
-    await openStudio(page);
+    await openStudioAfterConnect(page);
     await page.locator('[data-field="title"]').fill("Jx Keys");
     for (const keys of ["Control+s", "Meta+s"]) {
       const downloading = page.waitForEvent("download");
@@ -139,7 +139,7 @@ test.describe("the CVN file in the browser", () => {
         if (seen.at(-1) !== message) seen.push(message);
       }).observe(document, { subtree: true, childList: true, characterData: true });
     });
-    await openStudio(page);
+    await openStudioAfterConnect(page);
     // Markup in a path never reaches the preview: the item is renamed and only its data URL shows.
     const markup = '/q"><b id=injected>.png';
     const text = cvnText([{ qrCodePath: markup }, { logoPath: "/photos/big.png" }, {}, {}], {
@@ -174,7 +174,7 @@ test.describe("the CVN file in the browser", () => {
 
   test("a stored GIF of 250 KB, over the image budget, keeps its bytes", async ({ page }) => {
     const gif = readFileSync(gifOfSize(256_000));
-    await openStudio(page);
+    await openStudioAfterConnect(page);
     await importFile(page, cardFile("gif.cvn", cvnText([{ logoPath: "/anim.gif" }, {}, {}, {}], { "/anim.gif": gif })));
     await expectToast(page, "CVN imported", /^gif\.cvn loaded\./);
     await savedSnapshot(page);
@@ -199,7 +199,7 @@ test.describe("the CVN file in the browser", () => {
   for (const { name, text, body } of REFUSED) {
     test(`a refused file (${name}) leaves the project and local storage byte for byte as they were`, async ({ page }) => {
       await page.clock.install();
-      await openStudio(page);
+      await openStudioAfterConnect(page);
       await importFile(page, cardFile(`seed-${name}`, seedCard));
       await expectToast(page, "CVN imported", /loaded/);
       await page.locator('[data-field="title"]').fill("Jx Edited");

@@ -3,6 +3,7 @@ import { bytesFile } from "./media-fixtures.mjs";
 import {
   fillStorageQuota,
   openStudio,
+  openStudioAfterConnect,
   openStudioWithStoppedClock,
   previewBody,
   profileButton,
@@ -95,7 +96,7 @@ test.describe("the local save", () => {
 
 test.describe("a project as large as the footer documents allow", () => {
   test("two documents of 1.9 MB and 1 MB are saved and come back after a reload", async ({ page }) => {
-    await openStudio(page);
+    await openStudioAfterConnect(page);
     await selectTab(page, "Images");
     const documents = [
       { profile: 0, name: "menu.txt", bytes: 1_900_000 },

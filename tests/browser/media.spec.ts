@@ -12,7 +12,7 @@ import {
   webp,
 } from "./media-fixtures.mjs";
 import {
-  openStudio,
+  openStudioAfterConnect,
   previewBody,
   profileButton,
   savedSnapshot,
@@ -78,7 +78,7 @@ const observed = (page: Page) => page.evaluate(() => (window as unknown as { obs
 
 async function openImages(page: Page): Promise<void> {
   await observePreparation(page);
-  await openStudio(page);
+  await openStudioAfterConnect(page);
   await selectTab(page, "Images");
 }
 

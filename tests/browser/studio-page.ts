@@ -34,6 +34,13 @@ export async function openStudio(page: Page): Promise<void> {
   await expect(page.locator("#card-preview")).toHaveAttribute("srcdoc", /<body/);
 }
 
+// The start-up connect runs as an operation from 650 ms on, and a file picked meanwhile is ignored
+// as a disabled button's click is: a test that picks a file first waits for that connect to end.
+export async function openStudioAfterConnect(page: Page): Promise<void> {
+  await openStudio(page);
+  await expect(page.locator("#connection-status")).not.toHaveText(/^(Ready to connect|Looking for Corvane…)$/);
+}
+
 // Opens the page on a stored project, seeded once: a reload keeps what the page saved since.
 export async function openStudioWithProject(page: Page, project: unknown): Promise<void> {
   await page.addInitScript(

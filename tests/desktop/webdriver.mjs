@@ -173,32 +173,35 @@ export class DesktopSession {
   }
 
   /**
-   * The element once the driver counts it as shown, as a user waits to see a control before using
-   * it: a tab's panel fades in from transparent, and a busy machine may hold its first frame long.
-   * @returns {Promise<string>}
+   * Sends the element action again while the driver finds the element not interactable: a tab's
+   * panel that just showed, or a page still laying out on a busy machine, gets no click and no key
+   * from the driver, so nothing has happened yet. A control that stays out of reach still fails.
    */
-  async shownElement(css) {
-    const element = await this.element(css);
-    for (const deadline = Date.now() + EVENT_TIMEOUT; !(await this.command("GET", `/element/${element}/displayed`)); ) {
-      if (Date.now() > deadline) throw new Error(`${css} is not shown`);
-      await pause(50);
+  async interact(css, action, body = {}) {
+    for (const deadline = Date.now() + EVENT_TIMEOUT; ; ) {
+      try {
+        return await this.command("POST", `/element/${await this.element(css)}/${action}`, body);
+      } catch (error) {
+        const unreachable = error instanceof Error && error.message.includes('"element not interactable"');
+        if (!unreachable || Date.now() > deadline) throw error;
+        await pause(50);
+      }
     }
-    return element;
   }
 
   /** Clicks the element as a user does: the driver moves the pointer there and presses. */
   async click(css) {
-    await this.command("POST", `/element/${await this.shownElement(css)}/click`, {});
+    await this.interact(css, "click");
   }
 
   /** Types the text into the element, key by key; "\uE007" is Enter. */
   async type(css, text) {
-    await this.command("POST", `/element/${await this.shownElement(css)}/value`, { text });
+    await this.interact(css, "value", { text });
   }
 
   /** Empties the field as a user selecting its text and deleting it does, then types the text. */
   async retype(css, text) {
-    await this.command("POST", `/element/${await this.shownElement(css)}/clear`, {});
+    await this.interact(css, "clear");
     await this.type(css, text);
   }
 
