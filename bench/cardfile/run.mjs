@@ -2,8 +2,8 @@
 // the file input's change to the "CVN imported" toast) against JSON.parse of the same text alone,
 // in the same page. First with every image within the budget (goal: ratio ≤ 4), then with every
 // image over it, so that each is prepared again. Prints figures; never fails on them.
-// Run it only inside a network namespace:
-//   tools/run-isolated node bench/cardfile/run.mjs
+// Run it only inside a network namespace, with "chromium" or "desktop" to run one part:
+//   tools/run-isolated node bench/cardfile/run.mjs [chromium|desktop]
 
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -19,6 +19,8 @@ import { DesktopSession, freshHome } from "../../tests/desktop/webdriver.mjs";
 
 const LIMIT = 32 * 1024 * 1024;
 const RUNS = Number(process.env.RUNS ?? 3);
+const ENGINES = ["chromium", "desktop"];
+const engines = process.argv.length > 2 ? ENGINES.filter((engine) => process.argv.includes(engine)) : ENGINES;
 
 // Two images per profile at the given side, the rest of the 32 MiB in one document per profile.
 function card(imageSide) {
@@ -171,10 +173,7 @@ async function desktop(dir) {
   }
 }
 
-async function main() {
-  requireIsolation();
-  const pageDir = buildPage();
-  const dir = mkdtempSync(join(tmpdir(), "corvane-bench-cardfile-"));
+async function chromiumRows(pageDir, dir) {
   const server = await serve(pageDir);
   const browser = await chromium.launch({ executablePath: CHROMIUM_PATH, args: CHROMIUM_ARGS });
   try {
@@ -183,12 +182,27 @@ async function main() {
     console.log(`Chromium ${browser.version()}; image budget 60 KB`);
     report("within the budget (no image prepared again)", await measure(page, base, dir, 100), { figure: "32 MiB CVN import", goal: "<= 4.0" });
     report("over the budget (all eight prepared again)", await measure(page, base, dir, 200), { figure: "32 MiB CVN import, all images prepared again", goal: "none" });
-    await desktop(dir);
   } finally {
     await browser.close();
     server.close();
+  }
+}
+
+async function main() {
+  requireIsolation();
+  const dir = mkdtempSync(join(tmpdir(), "corvane-bench-cardfile-"));
+  try {
+    if (engines.includes("chromium")) {
+      const pageDir = buildPage();
+      try {
+        await chromiumRows(pageDir, dir);
+      } finally {
+        rmSync(pageDir, { recursive: true, force: true });
+      }
+    }
+    if (engines.includes("desktop")) await desktop(dir);
+  } finally {
     rmSync(dir, { recursive: true, force: true });
-    rmSync(pageDir, { recursive: true, force: true });
   }
 }
 
