@@ -114,12 +114,22 @@ function report(label, figures, figure) {
 const DESKTOP_IMPORT = `
   const done = arguments[arguments.length - 1];
   const stack = document.getElementById("toast-stack");
+  // The local save of the run before may still end with a toast of its own.
+  const ends = ["CVN imported", "Could not import CVN"];
   new MutationObserver((_, observer) => {
-    const toast = stack.querySelector(".toast strong");
+    const toast = [...stack.querySelectorAll(".toast strong")].find((title) => ends.includes(title.textContent));
     if (!toast) return;
     observer.disconnect();
-    done({ title: toast.textContent, at: performance.timeOrigin + performance.now() });
+    done({ title: toast.textContent, at: performance.timeOrigin + performance.now(), importMs: performance.now() - opened });
   }).observe(stack, { childList: true });
+  // The import of the decoded text begins by showing its progress.
+  let opened = 0;
+  const step = document.getElementById("progress-message");
+  new MutationObserver((_, observer) => {
+    if (step.textContent !== "Validating card data and media…") return;
+    opened = performance.now();
+    observer.disconnect();
+  }).observe(step, { childList: true, characterData: true, subtree: true });
   document.getElementById("import-cvn").click();
 `;
 
@@ -151,6 +161,7 @@ async function desktop(dir) {
     session = await DesktopSession.start(freshHome());
     await session.command("POST", "/timeouts", { script: 600_000 });
     const runs = [];
+    const imports = [];
     for (let run = 0; run < RUNS; run += 1) {
       const [done, picked] = await Promise.all([
         session.runAsync(DESKTOP_IMPORT),
@@ -158,12 +169,13 @@ async function desktop(dir) {
       ]);
       if (done.title !== "CVN imported") throw new Error(`desktop import failed: ${done.title}`);
       runs.push(done.at - picked);
+      imports.push(done.importMs);
       await session.run(`document.querySelectorAll("#toast-stack .toast").forEach((toast) => toast.remove())`);
     }
     const split = await session.runAsync(DESKTOP_SPLIT, path);
     if (split.error) throw new Error(split.error);
     const importMs = median(runs);
-    console.log(`desktop program, within the budget: from the pick to "CVN imported" ${importMs.toFixed(0)} ms (median of ${RUNS})`);
+    console.log(`desktop program, within the budget: from the pick to "CVN imported" ${importMs.toFixed(0)} ms (median of ${RUNS}), of which the import of the decoded text ${median(imports).toFixed(0)} ms`);
     console.log(`  each step alone: read ${split.readMs.toFixed(0)} ms, UTF-8 decoding ${split.decodeMs.toFixed(0)} ms, JSON.parse ${split.parseMs.toFixed(1)} ms, ` +
       `base64 check ${split.checkMs.toFixed(0)} ms, Uint8Array.fromBase64 ${split.fromBase64Ms.toFixed(0)} ms, atob ${split.atobMs.toFixed(0)} ms, SHA-256 ${split.digestMs.toFixed(0)} ms`);
     printFigure({ bench: "cardfile", figure: "32 MiB CVN import", engine: "desktop", value: importMs, unit: "ms", reference: "JSON.parse", referenceValue: split.parseMs, goal: "<= 800 ms" });

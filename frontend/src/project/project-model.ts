@@ -262,6 +262,14 @@ export function isBase64Text(text: string): boolean {
   return text.length % 4 === 0 && BASE64_BODY.test(text);
 }
 
+// For text that base64ToBytes decoded into `byteCount` bytes: whether it was plain base64 as
+// isBase64Text tells, told from the lengths alone. Any white space (which the decoder skips) or
+// missing padding leaves fewer bytes than the text's length implies.
+export function decodedFromPlainBase64(text: string, byteCount: number): boolean {
+  const padding = text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0;
+  return text.length % 4 === 0 && byteCount === (text.length / 4) * 3 - padding;
+}
+
 // Data URLs from a file, a device or storage go into the preview's markup as they are: only
 // "data:<type>/<subtype>;base64,<base64>" may, so no quote or markup can ride along.
 export function isBase64DataUrl(value: unknown): value is string {
