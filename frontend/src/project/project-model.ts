@@ -235,15 +235,13 @@ export function mediaType(contentType: string): string {
   return contentType.split(";", 1)[0]!.trim().toLowerCase();
 }
 
-// Where the engine has it, Uint8Array.fromBase64 decodes a large file in half the time.
-const fromBase64 = (
-  Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array<ArrayBuffer> }
-).fromBase64?.bind(Uint8Array);
-
 // Both are the platform's forgiving base64 decoding: ASCII white space is skipped, missing
-// padding accepted, anything else refused with the platform's error.
+// padding accepted, anything else refused with the platform's error. Where the engine has it,
+// Uint8Array.fromBase64 decodes a large file several times faster than atob and spares the
+// copy out of its string.
 export function base64ToBytes(base64: string): Uint8Array<ArrayBuffer> {
-  if (fromBase64) return fromBase64(base64);
+  const fromBase64: unknown = Reflect.get(Uint8Array, "fromBase64");
+  if (typeof fromBase64 === "function") return Reflect.apply(fromBase64, Uint8Array, [base64]);
   const binary = atob(base64);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
