@@ -2,8 +2,8 @@
 // the file input's change to the "CVN imported" toast) against JSON.parse of the same text alone,
 // in the same page. First with every image within the budget (goal: ratio ≤ 4), then with every
 // image over it, so that each is prepared again. Prints figures; never fails on them.
-// Run it only inside a network namespace:
-//   tools/run-isolated node bench/cardfile/run.mjs
+// Run it only inside a network namespace, with "chromium" or "desktop" to run one part:
+//   tools/run-isolated node bench/cardfile/run.mjs [chromium|desktop]
 
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -19,6 +19,8 @@ import { DesktopSession, freshHome } from "../../tests/desktop/webdriver.mjs";
 
 const LIMIT = 32 * 1024 * 1024;
 const RUNS = Number(process.env.RUNS ?? 3);
+const ENGINES = ["chromium", "desktop"];
+const engines = process.argv.length > 2 ? ENGINES.filter((engine) => process.argv.includes(engine)) : ENGINES;
 
 // Two images per profile at the given side, the rest of the 32 MiB in one document per profile.
 function card(imageSide) {
@@ -112,12 +114,22 @@ function report(label, figures, figure) {
 const DESKTOP_IMPORT = `
   const done = arguments[arguments.length - 1];
   const stack = document.getElementById("toast-stack");
+  // The local save of the run before may still end with a toast of its own.
+  const ends = ["CVN imported", "Could not import CVN"];
   new MutationObserver((_, observer) => {
-    const toast = stack.querySelector(".toast strong");
+    const toast = [...stack.querySelectorAll(".toast strong")].find((title) => ends.includes(title.textContent));
     if (!toast) return;
     observer.disconnect();
-    done({ title: toast.textContent, at: performance.timeOrigin + performance.now() });
+    done({ title: toast.textContent, at: performance.timeOrigin + performance.now(), importMs: performance.now() - opened });
   }).observe(stack, { childList: true });
+  // The import of the decoded text begins by showing its progress.
+  let opened = 0;
+  const step = document.getElementById("progress-message");
+  new MutationObserver((_, observer) => {
+    if (step.textContent !== "Validating card data and media…") return;
+    opened = performance.now();
+    observer.disconnect();
+  }).observe(step, { childList: true, characterData: true, subtree: true });
   document.getElementById("import-cvn").click();
 `;
 
@@ -149,6 +161,7 @@ async function desktop(dir) {
     session = await DesktopSession.start(freshHome());
     await session.command("POST", "/timeouts", { script: 600_000 });
     const runs = [];
+    const imports = [];
     for (let run = 0; run < RUNS; run += 1) {
       const [done, picked] = await Promise.all([
         session.runAsync(DESKTOP_IMPORT),
@@ -156,12 +169,13 @@ async function desktop(dir) {
       ]);
       if (done.title !== "CVN imported") throw new Error(`desktop import failed: ${done.title}`);
       runs.push(done.at - picked);
+      imports.push(done.importMs);
       await session.run(`document.querySelectorAll("#toast-stack .toast").forEach((toast) => toast.remove())`);
     }
     const split = await session.runAsync(DESKTOP_SPLIT, path);
     if (split.error) throw new Error(split.error);
     const importMs = median(runs);
-    console.log(`desktop program, within the budget: from the pick to "CVN imported" ${importMs.toFixed(0)} ms (median of ${RUNS})`);
+    console.log(`desktop program, within the budget: from the pick to "CVN imported" ${importMs.toFixed(0)} ms (median of ${RUNS}), of which the import of the decoded text ${median(imports).toFixed(0)} ms`);
     console.log(`  each step alone: read ${split.readMs.toFixed(0)} ms, UTF-8 decoding ${split.decodeMs.toFixed(0)} ms, JSON.parse ${split.parseMs.toFixed(1)} ms, ` +
       `base64 check ${split.checkMs.toFixed(0)} ms, Uint8Array.fromBase64 ${split.fromBase64Ms.toFixed(0)} ms, atob ${split.atobMs.toFixed(0)} ms, SHA-256 ${split.digestMs.toFixed(0)} ms`);
     printFigure({ bench: "cardfile", figure: "32 MiB CVN import", engine: "desktop", value: importMs, unit: "ms", reference: "JSON.parse", referenceValue: split.parseMs, goal: "<= 800 ms" });
@@ -171,10 +185,7 @@ async function desktop(dir) {
   }
 }
 
-async function main() {
-  requireIsolation();
-  const pageDir = buildPage();
-  const dir = mkdtempSync(join(tmpdir(), "corvane-bench-cardfile-"));
+async function chromiumRows(pageDir, dir) {
   const server = await serve(pageDir);
   const browser = await chromium.launch({ executablePath: CHROMIUM_PATH, args: CHROMIUM_ARGS });
   try {
@@ -183,12 +194,27 @@ async function main() {
     console.log(`Chromium ${browser.version()}; image budget 60 KB`);
     report("within the budget (no image prepared again)", await measure(page, base, dir, 100), { figure: "32 MiB CVN import", goal: "<= 4.0" });
     report("over the budget (all eight prepared again)", await measure(page, base, dir, 200), { figure: "32 MiB CVN import, all images prepared again", goal: "none" });
-    await desktop(dir);
   } finally {
     await browser.close();
     server.close();
+  }
+}
+
+async function main() {
+  requireIsolation();
+  const dir = mkdtempSync(join(tmpdir(), "corvane-bench-cardfile-"));
+  try {
+    if (engines.includes("chromium")) {
+      const pageDir = buildPage();
+      try {
+        await chromiumRows(pageDir, dir);
+      } finally {
+        rmSync(pageDir, { recursive: true, force: true });
+      }
+    }
+    if (engines.includes("desktop")) await desktop(dir);
+  } finally {
     rmSync(dir, { recursive: true, force: true });
-    rmSync(pageDir, { recursive: true, force: true });
   }
 }
 

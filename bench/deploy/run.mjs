@@ -6,7 +6,8 @@
 //     420 ms hold and the silent connect) against curl sending the same files and the commit in
 //     one run (goal: ratio <= 2); in the desktop program only the first deploy.
 // Rounds are interleaved. Prints figures; never fails on them. Needs a build for the simulator
-// (CORVANE_BUILD); run it only inside the namespace: tools/run-isolated node bench/deploy/run.mjs
+// (CORVANE_BUILD); run it only inside the namespace, with "chromium" or "desktop" to run one part:
+//   tools/run-isolated node bench/deploy/run.mjs [chromium|desktop]
 
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -21,6 +22,8 @@ import { startXServer } from "../../tests/desktop/x-server.mjs";
 import { DesktopSession, freshHome } from "../../tests/desktop/webdriver.mjs";
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
+const ENGINES = ["chromium", "desktop"];
+const engines = process.argv.length > 2 ? ENGINES.filter((engine) => process.argv.includes(engine)) : ENGINES;
 const DEVICE = "192.168.4.1";
 const SNAPSHOT_KEY = "corvane-studio-project-v2";
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -124,6 +127,46 @@ async function saveStaged(log, folder) {
   }
 }
 
+// In the desktop program: every bridge call the page makes from here on (the bridge sends each as
+// a fetch to the host's endpoint), by command, with its start and end.
+const TIME_BRIDGE = `
+  window.__bridgeCalls = [];
+  document.getElementById("deploy").addEventListener("click", () => (window.__clickAt = performance.now()), { capture: true, once: true });
+  const fetchOnce = window.fetch;
+  window.fetch = (input, init) => {
+    const command = decodeURIComponent(String(input).split("/").pop());
+    const call = { command, start: performance.now(), end: 0 };
+    window.__bridgeCalls.push(call);
+    return fetchOnce(input, init).then((response) => response.arrayBuffer().then((body) => {
+      call.end = performance.now();
+      return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+    }));
+  };
+  const readOnce = Blob.prototype.arrayBuffer;
+  Blob.prototype.arrayBuffer = function () {
+    const call = { command: "blob read", start: performance.now(), end: 0 };
+    window.__bridgeCalls.push(call);
+    return readOnce.call(this).then((bytes) => ((call.end = performance.now()), bytes));
+  };
+`;
+
+// Time in bridge calls by command, and the time the deploy spent outside any call.
+function bridgeSplit(calls, deployMs) {
+  const byCommand = {};
+  for (const { command, start, end } of calls) {
+    const entry = (byCommand[command] ??= { count: 0, ms: 0 });
+    entry.count += 1;
+    entry.ms += end - start;
+  }
+  let busy = 0;
+  let reach = -Infinity;
+  for (const { start, end } of [...calls].sort((a, b) => a.start - b.start)) {
+    busy += Math.max(0, end - Math.max(start, reach));
+    reach = Math.max(reach, end);
+  }
+  return { byCommand, outsideMs: deployMs - busy };
+}
+
 const CONNECTED = `return document.getElementById("connection-status").textContent === "Connected · setup mode"`;
 
 async function until(session, script) {
@@ -147,9 +190,15 @@ async function desktopFirstDeploy(sim, text) {
     await until(session, CONNECTED);
     await sim.control("/log", "DELETE");
     await session.run(TIME_DEPLOY);
+    if (process.env.BRIDGE_SPLIT) await session.run(TIME_BRIDGE);
     await session.click("#deploy");
     const ms = await session.runAsync("window.__deployMs.then(arguments[arguments.length - 1])");
     const log = (await sim.control("/log")).filter((e) => e.method !== "OPTIONS");
+    if (process.env.BRIDGE_SPLIT) {
+      const calls = await session.run("return window.__bridgeCalls.filter((c) => c.start >= window.__clickAt && c.end > 0 && c.end <= window.__clickAt + arguments[0])", ms);
+      console.log(`  bridge split of a ${ms.toFixed(0)} ms deploy: ${JSON.stringify(bridgeSplit(calls, ms))}`);
+      if (process.env.BRIDGE_SPLIT === "timeline") for (const c of calls) console.log(`    ${c.command} ${(c.start - calls[0].start).toFixed(0)}..${(c.end - calls[0].start).toFixed(0)}`);
+    }
     return { ms, log };
   } finally {
     await session.close();
@@ -175,47 +224,57 @@ async function desktop(sim, text, folder) {
   printFigure({ bench: "deploy", engine: "desktop", figure: "first deploy, less hold and silent connect", value: pick("ms"), unit: "ms", reference: "curl", referenceValue: pick("curlMs"), goal: "<= 2.0" });
 }
 
-async function main() {
-  requireIsolation();
+// Both rounds of one Chromium deploy: the first to a fresh device, then the same again.
+async function chromiumRound(browser, base, sim, text, folder) {
+  await sim.control("/reset", "POST");
+  const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+  const page = await context.newPage();
+  await page.goto(`${base}/blank`);
+  await page.evaluate(([key, value]) => localStorage.setItem(key, value), [SNAPSHOT_KEY, text]);
+  await page.goto(`${base}/`);
+  await page.locator("#connection-status").filter({ hasText: "Connected · setup mode" }).waitFor({ timeout: 60_000 });
+  await sim.control("/log", "DELETE");
+  const firstMs = await deploy(page);
+  const firstLog = (await sim.control("/log")).filter((e) => e.method !== "OPTIONS");
+  await sim.control("/log", "DELETE");
+  await deploy(page);
+  const second = await sim.control("/log");
+  const config = await (await fetch(`http://${DEVICE}/api/v1/file?path=%2Fconfig.json`)).arrayBuffer();
+  await context.close();
+  await saveStaged(firstLog, folder);
+  return { firstMs, firstBytes: bodyBytes(firstLog), secondBytes: bodyBytes(second), configBytes: config.byteLength, curlMs: curlTime(sim, firstLog, folder), staged: firstLog.filter((e) => e.path === "/api/v1/stage" && e.method === "POST").length };
+}
+
+async function chromiumRows(sim, text, folder) {
   const dir = buildPage();
   const server = await serve(dir);
   const base = `http://127.0.0.1:${server.address().port}`;
-  const sim = await startSimulator();
   const browser = await chromium.launch({ executablePath: CHROMIUM_PATH, args: CHROMIUM_ARGS });
-  const folder = mkdtempSync(join(tmpdir(), "corvane-bench-deploy-"));
   const rounds = [];
   try {
-    const text = project();
-    for (let round = 0; round < ROUNDS; round += 1) {
-      await sim.control("/reset", "POST");
-      const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
-      const page = await context.newPage();
-      await page.goto(`${base}/blank`);
-      await page.evaluate(([key, value]) => localStorage.setItem(key, value), [SNAPSHOT_KEY, text]);
-      await page.goto(`${base}/`);
-      await page.locator("#connection-status").filter({ hasText: "Connected · setup mode" }).waitFor({ timeout: 60_000 });
-      await sim.control("/log", "DELETE");
-      const firstMs = await deploy(page);
-      const firstLog = (await sim.control("/log")).filter((e) => e.method !== "OPTIONS");
-      await sim.control("/log", "DELETE");
-      await deploy(page);
-      const second = await sim.control("/log");
-      const config = await (await fetch(`http://${DEVICE}/api/v1/file?path=%2Fconfig.json`)).arrayBuffer();
-      await context.close();
-      await saveStaged(firstLog, folder);
-      rounds.push({ firstMs, firstBytes: bodyBytes(firstLog), secondBytes: bodyBytes(second), configBytes: config.byteLength, curlMs: curlTime(sim, firstLog, folder), staged: firstLog.filter((e) => e.path === "/api/v1/stage" && e.method === "POST").length });
-    }
-    const pick = (key) => median(rounds.map((r) => r[key]));
-    console.log(`Chromium ${browser.version()}; ${pick("staged")} files staged by the first deploy, ${pick("firstBytes")} body bytes in all; ${ROUNDS} rounds`);
-    const figure = (fields) => printFigure({ bench: "deploy", engine: "chromium", ...fields });
-    figure({ figure: "repeated deploy, bytes sent", value: pick("secondBytes") / 1048576, unit: "MiB", reference: "/config.json", referenceValue: pick("configBytes") / 1048576, goal: "<= 1.05" });
-    figure({ figure: "first deploy, less hold and silent connect", value: pick("firstMs"), unit: "ms", reference: "curl", referenceValue: pick("curlMs"), goal: "<= 2.0" });
-    await desktop(sim, text, folder);
+    for (let round = 0; round < ROUNDS; round += 1) rounds.push(await chromiumRound(browser, base, sim, text, folder));
   } finally {
     await browser.close();
-    sim.stop();
     server.close();
     rmSync(dir, { recursive: true, force: true });
+  }
+  const pick = (key) => median(rounds.map((r) => r[key]));
+  console.log(`Chromium ${browser.version()}; ${pick("staged")} files staged by the first deploy, ${pick("firstBytes")} body bytes in all; ${ROUNDS} rounds`);
+  const figure = (fields) => printFigure({ bench: "deploy", engine: "chromium", ...fields });
+  figure({ figure: "repeated deploy, bytes sent", value: pick("secondBytes") / 1048576, unit: "MiB", reference: "/config.json", referenceValue: pick("configBytes") / 1048576, goal: "<= 1.05" });
+  figure({ figure: "first deploy, less hold and silent connect", value: pick("firstMs"), unit: "ms", reference: "curl", referenceValue: pick("curlMs"), goal: "<= 2.0" });
+}
+
+async function main() {
+  requireIsolation();
+  const sim = await startSimulator();
+  const folder = mkdtempSync(join(tmpdir(), "corvane-bench-deploy-"));
+  try {
+    const text = project();
+    if (engines.includes("chromium")) await chromiumRows(sim, text, folder);
+    if (engines.includes("desktop")) await desktop(sim, text, folder);
+  } finally {
+    sim.stop();
     rmSync(folder, { recursive: true, force: true });
   }
 }

@@ -4,7 +4,10 @@ import { state } from "../src/project/app-state";
 import { SNAPSHOT_KEY } from "../src/project/local-store";
 import {
   base64ToBlob,
+  base64ToBytes,
+  decodedFromPlainBase64,
   isBase64DataUrl,
+  isBase64Text,
   normalizeConfig,
   type CardConfig,
   type MediaItem,
@@ -269,6 +272,16 @@ describe("names and addresses", () => {
   it("gives the URL reader's own message for an address it cannot read", () => {
     expect(() => cardAddress("not a url")).toThrow(TypeError);
   });
+});
+
+describe("decodedFromPlainBase64", () => {
+  // Every text the forgiving decoder reads; the lengths tell plain base64 as the pattern does.
+  it.each(["", "TWVudQ==", "TWVudSE=", "TWVu", "TWVudQ", "TWVudSE", " TWVu\ndQ", "TWVu dQ==", "TWVudQ== ", "TW Vu", "TWVudQ=\n="])(
+    "%j",
+    (text) => {
+      expect(decodedFromPlainBase64(text, base64ToBytes(text).length)).toBe(isBase64Text(text));
+    },
+  );
 });
 
 describe("isBase64DataUrl", () => {

@@ -7,6 +7,7 @@ import { cvnText, hashPath } from "./cvn-card.mjs";
 import { gifOfSize } from "./media-fixtures.mjs";
 import { openStudioAfterConnect, previewBody, readSnapshot, savedSnapshot, SNAPSHOT_KEY } from "./studio-page";
 import { scaled } from "../time-scale.mjs";
+import { ENGINE_DECODER, WATCH_BASE64_DECODERS } from "../base64-decoders.mjs";
 
 interface StoredItem {
   dataUrl: string;
@@ -170,6 +171,17 @@ test.describe("the CVN file in the browser", () => {
     expect(seen).toEqual(
       expect.arrayContaining(["Validating card data and media…", "Optimizing /photos/big.png for Corvane storage…", "Ready."]),
     );
+  });
+
+  test("the stored files are decoded by Uint8Array.fromBase64 where the engine has it, else by atob", async ({ page }) => {
+    await page.addInitScript(WATCH_BASE64_DECODERS);
+    await openStudio(page);
+    const decoder: unknown = await page.evaluate(ENGINE_DECODER);
+    await page.evaluate(() => Reflect.get(window, "__base64Decoders").splice(0));
+    await importFile(page, cardFile("decoded.cvn", seedCard));
+    await expectToast(page, "CVN imported", /^decoded\.cvn loaded\./);
+    // One decode for each of the three files the profiles name.
+    expect(await page.evaluate(() => Reflect.get(window, "__base64Decoders"))).toEqual([decoder, decoder, decoder]);
   });
 
   test("a stored GIF of 250 KB, over the image budget, keeps its bytes", async ({ page }) => {

@@ -6,6 +6,8 @@ import { answerFileDialog, fileDialogGone } from "./file-dialog";
 import { EXPORTED, HEADLINE, markToasts, setHeadline, throughFileDialog, toasts, value, type Toast } from "./studio-page";
 import { DesktopSession, freshHome } from "./webdriver.mjs";
 import { scaled } from "../time-scale.mjs";
+import { ENGINE_DECODER, WATCH_BASE64_DECODERS } from "../base64-decoders.mjs";
+import { cvnText } from "../browser/cvn-card.mjs";
 
 // The CVN file in the program: written through the host's save dialog, read through its open
 // dialog with the 32 MB status check.
@@ -44,6 +46,18 @@ test("export writes the chosen path with .cvn added; import through the open dia
     "my card.cvn loaded. All four profiles and their media are ready to edit.",
   ]);
   expect(await headline()).toBe("Jx Desktop \u2728");
+});
+
+test("the stored files are decoded by Uint8Array.fromBase64 where the engine has it, else by atob", async () => {
+  const path = join(folder, "decoded.cvn");
+  writeFileSync(path, cvnText([{ textFilePath: "/menu.txt" }, {}, {}, {}], { "/menu.txt": Buffer.from("Menu\n") }));
+  await session.run(WATCH_BASE64_DECODERS);
+  const decoder: unknown = await session.run(`return ${ENGINE_DECODER}`);
+  expect(await throughDialog("#import-cvn", "Import Corvane CVN", path)).toEqual([
+    "CVN imported",
+    "decoded.cvn loaded. All four profiles and their media are ready to edit.",
+  ]);
+  expect(await session.run("return window.__base64Decoders")).toEqual([decoder]);
 });
 
 test("a chosen name ending in .CVN is written as it is", async () => {

@@ -8,7 +8,7 @@ import { markChanged } from "../project/local-store";
 import {
   base64ToBytes,
   emptyMedia,
-  isBase64Text,
+  decodedFromPlainBase64,
   isRecord,
   MEDIA_KINDS,
   MEDIA_PATH_FIELDS,
@@ -79,9 +79,12 @@ const baseName = (path: string): string => path.slice(path.lastIndexOf("/") + 1)
 // The stored text is kept as it came when it is plain base64; text the forgiving decoder also
 // reads (white space, no padding) is written out again from the bytes, so that nothing but
 // "data:<type>/<subtype>;base64,<base64>" ever reaches the preview's markup. The type is one of
-// mimeForPath's own; the text alone is checked, which spares copying a large file once more.
+// mimeForPath's own; the text is told plain from the decoded length, which spares reading a large
+// file once more.
 async function dataUrlOf(file: StoredFile): Promise<string> {
-  return isBase64Text(file.text) ? `data:${file.blob.type};base64,${file.text}` : readDataUrl(file.blob);
+  return decodedFromPlainBase64(file.text, file.data.length)
+    ? `data:${file.blob.type};base64,${file.text}`
+    : readDataUrl(file.blob);
 }
 
 async function decodedSize(bytes: Blob): Promise<Size> {

@@ -235,15 +235,13 @@ export function mediaType(contentType: string): string {
   return contentType.split(";", 1)[0]!.trim().toLowerCase();
 }
 
-// Where the engine has it, Uint8Array.fromBase64 decodes a large file in half the time.
-const fromBase64 = (
-  Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array<ArrayBuffer> }
-).fromBase64?.bind(Uint8Array);
-
 // Both are the platform's forgiving base64 decoding: ASCII white space is skipped, missing
-// padding accepted, anything else refused with the platform's error.
+// padding accepted, anything else refused with the platform's error. Where the engine has it,
+// Uint8Array.fromBase64 decodes a large file several times faster than atob and spares the
+// copy out of its string.
 export function base64ToBytes(base64: string): Uint8Array<ArrayBuffer> {
-  if (fromBase64) return fromBase64(base64);
+  const fromBase64: unknown = Reflect.get(Uint8Array, "fromBase64");
+  if (typeof fromBase64 === "function") return Reflect.apply(fromBase64, Uint8Array, [base64]);
   const binary = atob(base64);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
@@ -260,6 +258,14 @@ const BASE64_BODY = /^[A-Za-z0-9+/]*={0,2}$/;
 // Base64 of the standard alphabet with full padding and nothing else, white space included.
 export function isBase64Text(text: string): boolean {
   return text.length % 4 === 0 && BASE64_BODY.test(text);
+}
+
+// For text that base64ToBytes decoded into `byteCount` bytes: whether it was plain base64 as
+// isBase64Text tells, told from the lengths alone. Any white space (which the decoder skips) or
+// missing padding leaves fewer bytes than the text's length implies.
+export function decodedFromPlainBase64(text: string, byteCount: number): boolean {
+  const padding = text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0;
+  return text.length % 4 === 0 && byteCount === (text.length / 4) * 3 - padding;
 }
 
 // Data URLs from a file, a device or storage go into the preview's markup as they are: only
