@@ -175,7 +175,7 @@ test.describe("the CVN file in the browser", () => {
 
   test("the stored files are decoded by Uint8Array.fromBase64 where the engine has it, else by atob", async ({ page }) => {
     await page.addInitScript(WATCH_BASE64_DECODERS);
-    await openStudio(page);
+    await openStudioAfterConnect(page);
     const decoder: unknown = await page.evaluate(ENGINE_DECODER);
     await page.evaluate(() => Reflect.get(window, "__base64Decoders").splice(0));
     await importFile(page, cardFile("decoded.cvn", seedCard));

@@ -40,33 +40,6 @@ async function resolvedPath(
   return stored ? item.path : contentHashPath(item.blob, kind, profileIndex);
 }
 
-// One media slot of a profile, in plan order, with its item's path already on its way.
-interface Slot {
-  profileIndex: number;
-  kind: MediaKind;
-  fields: Record<string, unknown>;
-  item: MediaItem | null | undefined;
-  path: Promise<string> | undefined;
-}
-
-// Every item's path is started at once so that the digests overlap; each is awaited in its turn,
-// and a failure counts only then, after any failure of a slot before it.
-function slotsOf(
-  config: CardConfig,
-  media: readonly MediaRecord[],
-  deviceId: unknown,
-  deviceFiles: ReadonlySet<string>,
-): Slot[] {
-  return config.profiles.flatMap((fields: Record<string, unknown>, profileIndex) =>
-    MEDIA_KINDS.map((kind) => {
-      const item = media[profileIndex]?.[kind];
-      const path = item ? resolvedPath(item, kind, profileIndex, deviceId, deviceFiles) : undefined;
-      path?.catch(() => undefined);
-      return { profileIndex, kind, fields, item, path };
-    }),
-  );
-}
-
 // Works on a copy: the project changes only after a committed deploy.
 export async function planDeploy(
   projectConfig: CardConfig,
@@ -76,18 +49,21 @@ export async function planDeploy(
 ): Promise<DeployPlan> {
   const config = normalizeConfig(JSON.parse(JSON.stringify(projectConfig)));
   const plan: DeployPlan = { config, uploads: [], resolutions: [] };
-  const slots = slotsOf(config, media, deviceId, deviceFiles);
-  for (const { profileIndex, kind, fields, item, path: started } of slots) {
-    const field = MEDIA_PATH_FIELDS[kind];
-    if (!item || !started) {
-      const path = String(fields[field] ?? "");
-      if (path !== "" && !deviceFiles.has(path)) throw new Error(missingFileMessage(profileIndex, path));
-      continue;
+  for (const [profileIndex, profile] of config.profiles.entries()) {
+    const fields: Record<string, unknown> = profile;
+    for (const kind of MEDIA_KINDS) {
+      const field = MEDIA_PATH_FIELDS[kind];
+      const item = media[profileIndex]?.[kind];
+      if (!item) {
+        const path = String(fields[field] ?? "");
+        if (path !== "" && !deviceFiles.has(path)) throw new Error(missingFileMessage(profileIndex, path));
+        continue;
+      }
+      const path = await resolvedPath(item, kind, profileIndex, deviceId, deviceFiles);
+      fields[field] = path;
+      plan.resolutions.push({ item, path });
+      if (!deviceFiles.has(path)) plan.uploads.push({ profileIndex, kind, item, path });
     }
-    const path = await started;
-    fields[field] = path;
-    plan.resolutions.push({ item, path });
-    if (!deviceFiles.has(path)) plan.uploads.push({ profileIndex, kind, item, path });
   }
   return plan;
 }

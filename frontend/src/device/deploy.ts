@@ -14,7 +14,6 @@ import { deviceJson, deviceRequest } from "./device-request";
 import { readDeviceFileSet, refreshDevice } from "./device-files";
 import { refreshOrForget } from "./device-presence";
 import { planDeploy, uploadPercent, type DeployPlan } from "./deploy-plan";
-import { encodeMultipart, type MultipartBody } from "../host/multipart-body";
 
 const UPLOAD_TIMEOUT_MS = 15_000;
 const CLEAN_UP_TIMEOUT_MS = 5000;
@@ -27,25 +26,11 @@ function resolveDeployPlan(): Promise<DeployPlan> {
   return readDeviceFileSet().then((files) => planDeploy(state.config, state.media, state.device?.deviceId, files));
 }
 
-// One part named "file"; its file name is the device path without the leading "/". Encoded
-// ahead of its turn: reading a blob's bytes costs the engine a round trip of its own.
-function stageBody(bytes: Blob, path: string): Promise<MultipartBody> {
+// One part named "file"; its file name is the device path without the leading "/".
+async function stageFile(bytes: Blob, path: string): Promise<void> {
   const form = new FormData();
   form.append("file", bytes, path.replace(/^\/+/, ""));
-  const body = encodeMultipart(form);
-  // A failure counts when its file's turn comes, after any failure of a file before it.
-  body.catch(() => undefined);
-  return body;
-}
-
-async function stageFile(body: Promise<MultipartBody>): Promise<void> {
-  const { bytes, contentType } = await body;
-  await deviceRequest("/api/v1/stage", {
-    method: "POST",
-    headers: { "content-type": contentType },
-    body: bytes,
-    timeout: UPLOAD_TIMEOUT_MS,
-  });
+  await deviceRequest("/api/v1/stage", { method: "POST", body: form, timeout: UPLOAD_TIMEOUT_MS });
 }
 
 export function showCompletionDialog(open: boolean): void {
@@ -83,14 +68,12 @@ async function commit(): Promise<void> {
 async function stageAndCommit(plan: DeployPlan): Promise<void> {
   const stagedConfig = new Blob([JSON.stringify(plan.config)], { type: "application/json" });
   checkSpace(plan, stagedConfig);
-  const bodies = plan.uploads.map((upload) => stageBody(upload.item.blob, upload.path));
-  const configBody = stageBody(stagedConfig, "/config.json");
   for (const [index, upload] of plan.uploads.entries()) {
     showProgress(TITLE, `Uploading ${upload.path}…`, uploadPercent(index + 1, plan.uploads.length));
-    await stageFile(bodies[index]!);
+    await stageFile(upload.item.blob, upload.path);
   }
   showProgress(TITLE, "Validating configuration…", 78);
-  await stageFile(configBody);
+  await stageFile(stagedConfig, "/config.json");
   showProgress(TITLE, "Committing all files together…", 90);
   await commit();
 }

@@ -17,9 +17,8 @@ export const TIMEOUT_MESSAGE = "The Corvane did not answer in time";
 interface DeviceRequestOptions {
   method?: string;
   headers?: Record<string, string>;
-  // A form with one file part, URL-encoded fields, or a form already encoded (with its
-  // content-type header).
-  body?: FormData | URLSearchParams | Uint8Array<ArrayBuffer> | null;
+  // A form with one file part, or URL-encoded fields.
+  body?: FormData | URLSearchParams | null;
   // Milliseconds; absent or 0 means 9,000.
   timeout?: number;
 }

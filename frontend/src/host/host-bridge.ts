@@ -115,8 +115,7 @@ async function buildRequest(
     if (!headers.has(name)) headers.set(name, value);
   }
   const record: RequestRecord = { method: request.method, url: request.url, headers: [...headers] };
-  // A form's bytes are at hand already; reading them back out of the Request costs a copy and a turn.
-  const bytes = form !== undefined ? form.bytes : new Uint8Array(await request.arrayBuffer());
+  const bytes = new Uint8Array(await request.arrayBuffer());
   return { record, body: bytes.length > 0 ? bytes : undefined };
 }
 

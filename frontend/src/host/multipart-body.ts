@@ -2,7 +2,7 @@
 // web view cannot read a form holding a blob back out of a Request ("Unable to read form data
 // blob"), so the host HTTP exchange builds the body itself.
 
-export interface MultipartBody {
+interface MultipartBody {
   bytes: Uint8Array<ArrayBuffer>;
   contentType: string;
 }
