@@ -1,2 +1,2 @@
-export const WATCH_BASE64_DECODERS: string;
+export function watchBase64Decoders(texts: string[]): string;
 export const ENGINE_DECODER: string;

@@ -7,7 +7,7 @@ import { cvnText, hashPath } from "./cvn-card.mjs";
 import { gifOfSize } from "./media-fixtures.mjs";
 import { openStudioAfterConnect, previewBody, readSnapshot, savedSnapshot, SNAPSHOT_KEY } from "./studio-page";
 import { scaled } from "../time-scale.mjs";
-import { ENGINE_DECODER, WATCH_BASE64_DECODERS } from "../base64-decoders.mjs";
+import { ENGINE_DECODER, watchBase64Decoders } from "../base64-decoders.mjs";
 
 interface StoredItem {
   dataUrl: string;
@@ -174,7 +174,7 @@ test.describe("the CVN file in the browser", () => {
   });
 
   test("the stored files are decoded by Uint8Array.fromBase64 where the engine has it, else by atob", async ({ page }) => {
-    await page.addInitScript(WATCH_BASE64_DECODERS);
+    await page.addInitScript(watchBase64Decoders([SMALL_LOGO, SMALL_QR, MENU].map((bytes) => bytes.toString("base64"))));
     await openStudioAfterConnect(page);
     const decoder: unknown = await page.evaluate(ENGINE_DECODER);
     await page.evaluate(() => Reflect.get(window, "__base64Decoders").splice(0));

@@ -6,7 +6,7 @@ import { answerFileDialog, fileDialogGone } from "./file-dialog";
 import { EXPORTED, HEADLINE, markToasts, setHeadline, throughFileDialog, toasts, value, type Toast } from "./studio-page";
 import { DesktopSession, freshHome } from "./webdriver.mjs";
 import { scaled } from "../time-scale.mjs";
-import { ENGINE_DECODER, WATCH_BASE64_DECODERS } from "../base64-decoders.mjs";
+import { ENGINE_DECODER, watchBase64Decoders } from "../base64-decoders.mjs";
 import { cvnText } from "../browser/cvn-card.mjs";
 
 // The CVN file in the program: written through the host's save dialog, read through its open
@@ -50,8 +50,9 @@ test("export writes the chosen path with .cvn added; import through the open dia
 
 test("the stored files are decoded by Uint8Array.fromBase64 where the engine has it, else by atob", async () => {
   const path = join(folder, "decoded.cvn");
-  writeFileSync(path, cvnText([{ textFilePath: "/menu.txt" }, {}, {}, {}], { "/menu.txt": Buffer.from("Menu\n") }));
-  await session.run(WATCH_BASE64_DECODERS);
+  const menu = Buffer.from("Menu\n");
+  writeFileSync(path, cvnText([{ textFilePath: "/menu.txt" }, {}, {}, {}], { "/menu.txt": menu }));
+  await session.run(watchBase64Decoders([menu.toString("base64")]));
   const decoder: unknown = await session.run(`return ${ENGINE_DECODER}`);
   expect(await throughDialog("#import-cvn", "Import Corvane CVN", path)).toEqual([
     "CVN imported",
