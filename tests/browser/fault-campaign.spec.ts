@@ -13,6 +13,7 @@
 // depends on how fast the machine is.
 
 import { createHash } from "node:crypto";
+import { get } from "node:http";
 import type { Page } from "@playwright/test";
 import { expect, startSimulator, test, type DeviceSim, type SimFault, type SimLogEntry } from "./device-sim";
 import { openStudio, recordToasts, shownToasts, SNAPSHOT_KEY } from "./studio-page";
@@ -164,13 +165,26 @@ interface LiveCard {
   config: string;
 }
 
+// A connection of its own for each read: a kept-alive one may still belong to a simulator that a
+// run killed, and a busy machine may not have noticed it close before it is used again.
+function read(url: string): Promise<Buffer> {
+  return new Promise((resolve, reject) => {
+    get(url, { agent: false }, (response) => {
+      const chunks: Buffer[] = [];
+      response.on("data", (chunk: Buffer) => chunks.push(chunk));
+      response.on("end", () => resolve(Buffer.concat(chunks)));
+      response.on("error", reject);
+    }).on("error", reject);
+  });
+}
+
 async function liveCard(address: string): Promise<LiveCard> {
-  const list = (await (await fetch(`http://${address}/api/v1/files`)).json()) as { path: string }[];
+  const list = JSON.parse((await read(`http://${address}/api/v1/files`)).toString("utf8")) as { path: string }[];
   // One request at a time: parallel connections overflow the simulator's small listen backlog,
   // and a dropped SYN costs a second.
   const card: LiveCard = { files: {}, config: "" };
   for (const { path } of list) {
-    const bytes = Buffer.from(await (await fetch(`http://${address}/api/v1/file?path=${encodeURIComponent(path)}`)).arrayBuffer());
+    const bytes = await read(`http://${address}/api/v1/file?path=${encodeURIComponent(path)}`);
     card.files[path] = createHash("sha256").update(bytes).digest("hex");
     if (path === "/config.json") card.config = bytes.toString("utf8");
   }
