@@ -87,7 +87,9 @@ export const TIME_DEPLOY = `
 `;
 
 async function deploy(page) {
-  await page.evaluate(TIME_DEPLOY);
+  // Evaluated as an expression the script's value would be the timing promise itself, which
+  // Playwright waits for: the deploy it times would never be clicked.
+  await page.evaluate(`${TIME_DEPLOY}; undefined`);
   await page.locator("#deploy").click();
   await page.locator("#deployment-complete-modal").waitFor({ state: "visible", timeout: 120_000 });
   const ms = await page.evaluate(() => window.__deployMs);
