@@ -25,6 +25,7 @@ const READS = Number(process.env.READS ?? 9);
 const UPLOADS = Number(process.env.UPLOADS ?? 15);
 const BATCHES = Number(process.env.BATCHES ?? 41);
 const BATCH_CALLS = 50;
+const PIECE_BYTES = 3968; // the host's answer pieces (src/lib/shell/gtk/answer_stream.hpp)
 const run = promisify(execFile);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (value) => `${value.toFixed(value < 10 ? 3 : 1)} ms`;
@@ -113,8 +114,8 @@ const READ_TIMES = `
 `;
 
 // Where a read's time goes: the host's answer (reading the file, the command's way through the
-// bridge) until the answer's head arrives, then the engine handing the body to the page, which
-// WebKitGTK's scheme loader does in pieces of 8 KiB.
+// bridge) until the answer's head arrives, then the engine handing the body to the page in the
+// host's pieces of 3,968 bytes, read as the bridge reads them.
 const READ_SPLIT = `
   const [path, ipcBase, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
   (async () => {
@@ -125,7 +126,9 @@ const READ_SPLIT = `
       headers: { "Content-Type": "application/json", "X-Corvane-Values": "%7B%7D" },
     });
     const head = performance.now();
-    const size = (await response.arrayBuffer()).byteLength;
+    const reader = response.body.getReader();
+    let size = 0;
+    for (let piece = await reader.read(); !piece.done; piece = await reader.read()) size += piece.value.length;
     done({ head: head - start, body: performance.now() - head, size, transport: "endpoint" });
   })().catch((error) => done(String(error.message)));
 `;
@@ -195,9 +198,9 @@ try {
     `median ${ms(median(channel.samples))}`);
   figure({ figure: "small command round trip", value: smallMedian, reference: "goal", referenceValue: 0.5, goal: "<= 0.5 ms" });
   figure({ figure: "32 MiB picked-file read", value: readMedian, reference: "cat", referenceValue: catMedian, goal: "<= 300 ms" });
-  const pieces = split.size / 8192;
+  const pieces = Math.ceil(split.size / PIECE_BYTES);
   console.log(`  (one read apart: ${ms(split.head)} until the answer's head, ${ms(split.body)} for the body ` +
-    `in ${pieces} pieces of 8 KiB, ${((split.body / pieces) * 1000).toFixed(0)} us a piece)`);
+    `in ${pieces} pieces, ${((split.body / pieces) * 1000).toFixed(0)} us a piece)`);
   figure({ figure: "2 MiB upload", value: uploadMedian, reference: "curl", referenceValue: curlMedian, goal: "<= 1.3" });
 } finally {
   await session?.close();

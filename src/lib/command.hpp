@@ -11,9 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "byte_buffer.hpp"
+
 namespace corvane {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = std::vector<std::uint8_t, ByteBufferAllocator<std::uint8_t>>;
 
 struct CommandCall {
   std::string command;

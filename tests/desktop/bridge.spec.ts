@@ -1,4 +1,5 @@
 import type { ChildProcess } from "node:child_process";
+import { createHash, randomBytes } from "node:crypto";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
@@ -93,6 +94,33 @@ test("a picked file is readable; any other path is forbidden", async () => {
   const other = join(folder, "other.cvn");
   writeFileSync(other, "secret");
   expect(await invoke("file_read", { path: other })).toEqual({ ok: false, error: `forbidden path: ${other}` });
+});
+
+// The host answers in pieces of under 4 KiB that the bridge joins: a file of many pieces with a
+// short last one, and an empty file, must arrive byte for byte through the endpoint.
+test("picked files arrive whole through the endpoint, however many pieces they take", async () => {
+  const folder = mkdtempSync(join(tmpdir(), "corvane-pieces-"));
+  const cases = [
+    { name: "large.bin", bytes: randomBytes(3 * 1024 * 1024 + 5) },
+    { name: "empty.bin", bytes: Buffer.alloc(0) },
+  ];
+  for (const { name, bytes } of cases) {
+    const file = join(folder, name);
+    writeFileSync(file, bytes);
+    const pick = session.runAsync(INVOKE, "dialog_open", { title: "Open data", filters: [{ name: "Data", extensions: ["bin"] }] });
+    await answerFileDialog("Open data", file);
+    expect(await pick).toEqual({ ok: true, value: file });
+    const read = (await session.runAsync(`
+      const done = arguments[arguments.length - 1];
+      const bridge = window.__CORVANE_BRIDGE__;
+      bridge.invoke("file_read", { path: arguments[0] })
+        .then(async (bytes) => {
+          const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+          done({ size: bytes.length, digest: Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join(""), transport: bridge.transport });
+        }, (error) => done({ error: error.message }));
+    `, file)) as { size: number; digest: string; transport: string };
+    expect(read, name).toEqual({ size: bytes.length, digest: createHash("sha256").update(bytes).digest("hex"), transport: "endpoint" });
+  }
 });
 
 test("link_open refuses schemes outside its scope", async () => {

@@ -115,6 +115,29 @@ TEST_F(FileSystemTest, ReadsAPickedFileAsBytesAndGivesItsSize) {
   }
 }
 
+// The read sizes its buffer from the file's status; every byte must come whatever that says:
+// empty, one byte, a file over the size that takes the large buffers, and a file of the kernel
+// that states a size of 0 and still holds text.
+TEST_F(FileSystemTest, ReadsEveryByteWhateverSizeTheFileStates) {
+  std::string large(3 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131) >> 3);
+  for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+           {"empty.bin", ""}, {"one.bin", "x"}, {"large.bin", large}}) {
+    const auto file = path(name);
+    std::ofstream(file, std::ios::binary) << content;
+    scope_.admit(PickKind::Open, file);
+    const auto bytes = by_path("file_read", file);
+    ASSERT_EQ(bytes.kind, CommandReply::Kind::Bytes) << name << ": " << bytes.error;
+    EXPECT_TRUE(std::string(bytes.bytes.begin(), bytes.bytes.end()) == content) << name;
+  }
+
+  const std::string status = "/proc/self/status";
+  scope_.admit(PickKind::Open, status);
+  const auto bytes = by_path("file_read", status);
+  ASSERT_EQ(bytes.kind, CommandReply::Kind::Bytes) << bytes.error;
+  EXPECT_NE(std::string(bytes.bytes.begin(), bytes.bytes.end()).find("Pid:"), std::string::npos);
+}
+
 TEST_F(FileSystemTest, ReportsAMissingFileWithTheSystemsText) {
   const auto file = path("gone.cvn");
   scope_.admit(PickKind::Open, file);

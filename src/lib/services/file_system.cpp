@@ -39,18 +39,26 @@ CommandReply read_file(const std::string& path) {
     return CommandReply::failure("failed to open file at path: " + path +
                                  " with error: " + system_error_text());
   }
-  Bytes bytes;
-  std::uint8_t buffer[64 * 1024];
+  // Read straight into a buffer of the file's size, grown only should the file grow meanwhile:
+  // a large file is neither copied from a bounce buffer nor moved as the vector grows.
+  struct stat info {};
+  const std::size_t expected = ::fstat(fd.get(), &info) == 0 && info.st_size > 0
+                                   ? static_cast<std::size_t>(info.st_size)
+                                   : 0;
+  Bytes bytes(expected + 1);
+  std::size_t size = 0;
   for (;;) {
-    const auto count = ::read(fd.get(), buffer, sizeof buffer);
+    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+    const auto count = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
     if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;
       return CommandReply::failure("failed to read file at path: " + path +
                                    " with error: " + system_error_text());
     }
-    bytes.insert(bytes.end(), buffer, buffer + count);
+    size += static_cast<std::size_t>(count);
   }
+  bytes.resize(size);
   return CommandReply::raw_bytes(std::move(bytes));
 }
 

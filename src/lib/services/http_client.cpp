@@ -326,7 +326,8 @@ void HttpClient::start(Exchange& exchange) {
     if (!content) return release(exchange, sending_failure(request.url));
     exchange.headers = {{"content-type", content->mime_type}};
     exchange.status_text = "OK";
-    if (!content->bytes.empty()) exchange.data_piece = std::move(content->bytes);
+    if (!content->bytes.empty())
+      exchange.data_piece.emplace(content->bytes.begin(), content->bytes.end());
     exchange.ended = true;
     exchange.body_id = next_id_++;
     bodies_[exchange.body_id] = exchange.request_id;

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "shell/gtk/answer_stream.hpp"
+
 namespace corvane::shell::gtk {
 
 void on_main_loop(std::function<void()> task) {
@@ -68,8 +70,7 @@ namespace {
 void finish_with_bytes(WebKitURISchemeRequest* request, int status, const char* reason,
                        const char* mime, GBytes* bytes, SoupMessageHeaders* headers) {
   const gsize size = g_bytes_get_size(bytes);
-  Ref<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  Ref<GInputStream> stream(answer_stream_new(bytes));
   Ref<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);

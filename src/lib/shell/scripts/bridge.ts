@@ -26,10 +26,30 @@
     });
   }
 
+  // The engine gathers a body for arrayBuffer() in time that grows with the square of its
+  // pieces (a 32 MiB file took 0.7 s); taking the pieces as they come and joining them once
+  // keeps it in step with the size.
+  async function bytesOf(response: Response): Promise<Uint8Array> {
+    const pieces: Uint8Array[] = [];
+    let size = 0;
+    const reader = response.body?.getReader();
+    for (let piece = await reader?.read(); piece && !piece.done; piece = await reader?.read()) {
+      pieces.push(piece.value);
+      size += piece.value.length;
+    }
+    const bytes = new Uint8Array(size);
+    let at = 0;
+    for (const piece of pieces) {
+      bytes.set(piece, at);
+      at += piece.length;
+    }
+    return bytes;
+  }
+
   async function readAnswer(response: Response): Promise<unknown> {
     if (!response.ok) throw failure(await response.text());
     if ((response.headers.get("Content-Type") || "").startsWith("application/octet-stream")) {
-      return new Uint8Array(await response.arrayBuffer());
+      return bytesOf(response);
     }
     const text = await response.text();
     return text === "" ? null : JSON.parse(text);
