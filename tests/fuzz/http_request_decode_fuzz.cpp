@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto record = input.ConsumeRandomLengthString(4096);
   if (raw) {
     call.values["request"] = record;
-    call.raw = input.ConsumeRemainingBytes<std::uint8_t>();
+    const auto bytes = input.ConsumeRemainingBytes<std::uint8_t>();
+    call.raw.emplace(bytes.begin(), bytes.end());
   } else {
     call.args = nlohmann::json::parse(record, nullptr, false);
     if (call.args.is_discarded()) return 0;
