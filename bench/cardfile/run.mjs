@@ -172,6 +172,10 @@ async function desktop(dir) {
       imports.push(done.importMs);
       await session.run(`document.querySelectorAll("#toast-stack .toast").forEach((toast) => toast.remove())`);
     }
+    // The local save that the last import scheduled holds the page for a while: not in the split.
+    await session.runAsync(`const done = arguments[arguments.length - 1];
+      const settled = () => document.getElementById("save-state")?.textContent !== "Saving…" ? done() : setTimeout(settled, 50);
+      settled();`);
     const split = await session.runAsync(DESKTOP_SPLIT, path);
     if (split.error) throw new Error(split.error);
     const importMs = median(runs);
