@@ -144,7 +144,7 @@ void GtkFileDialogs::choose_file(FileChoice choice, FileChosenFn done) {
   auto* pick = new Pick{std::move(choice), parent_(), std::move(done)};
   g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), pick);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-  make_accept_prompt(parent_());
+  make_accept_prompt(pick->parent);
 }
 
 void GtkFileDialogs::show_message(const std::string& message, const std::string& title,
